@@ -34,7 +34,7 @@ ContextFacts contextFacts();
 // Replaces the process's facts. Any thread.
 void setContextFacts(const ContextFacts& facts);
 
-// Any thread.
+// Thread: any.
 class ContextProvider {
  public:
   virtual ~ContextProvider() = default;

@@ -5,6 +5,9 @@
 //                                          and target loops
 //   qovix_layer_check --map <source root>  the folder map and the README's
 //                                          layout table against the tree
+//   qovix_layer_check --threads <source root>
+//                                          a thread line in every header of the
+//                                          kept folders that needs one
 
 #include <fstream>
 #include <iostream>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "testing/layers/layer_rules.h"
+#include "testing/layers/thread_lines.h"
 
 namespace {
 
@@ -30,11 +34,22 @@ std::optional<std::string> readFile(const std::string& path) {
 
 int main(int argc, char** argv) {
   const bool map = argc == 3 && std::string(argv[1]) == "--map";
-  if (argc != 2 && !map) {
-    std::cerr << "usage: " << argv[0] << " [--map] <source root>\n";
+  const bool threads = argc == 3 && std::string(argv[1]) == "--threads";
+  if (argc != 2 && !map && !threads) {
+    std::cerr << "usage: " << argv[0] << " [--map | --threads] <source root>\n";
     return 2;
   }
   const std::string root = argv[argc - 1];
+  if (threads) {
+    std::vector<std::string> problems;
+    const qovix::testing::ThreadLineCounts counts =
+        qovix::testing::checkThreadLines(root, qovix::testing::kThreadLineFolders, &problems);
+    for (const std::string& problem : problems) std::cerr << problem << "\n";
+    std::cout << counts.headers << " headers in " << qovix::testing::kThreadLineFolders.size()
+              << " folders, " << counts.needing << " needing a thread line, " << counts.with_line
+              << " with one, " << problems.size() << " problems\n";
+    return problems.empty() ? 0 : 1;
+  }
   const std::optional<std::string> markdown = readFile(root + "/docs/architecture.md");
   if (!markdown) return 2;
   std::vector<std::string> problems;

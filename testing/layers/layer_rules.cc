@@ -414,6 +414,15 @@ std::string folderOf(const std::string& path) {
   return joinParts(dirs, root + 2);
 }
 
+std::vector<std::string> listTreeFiles(const std::string& root,
+                                       std::vector<std::string>* problems) {
+  std::vector<std::string> files;
+  forEachTreeFile(
+      fs::path(root), problems, [](const fs::path&) { return true; },
+      [&](const fs::path&, const std::string& relative) { files.push_back(relative); });
+  return files;
+}
+
 int checkFolderCycles(const std::string& root, std::vector<std::string>* problems) {
   const fs::path base(root);
   // folder -> folder it includes -> the first include line that does.

@@ -84,6 +84,11 @@ int checkMixedFolders(const std::string& root, const LayerTable& table,
 // both halves of the media engine. Empty for a file at the top of the tree.
 std::string folderOf(const std::string& path);
 
+// The tree-relative paths of every file of the tree under `root`, as the
+// checks read it: hidden folders, build folders and the top-level folders
+// .gitignore names are skipped.
+std::vector<std::string> listTreeFiles(const std::string& root, std::vector<std::string>* problems);
+
 // Appends one line per include between two folders that reach each other
 // through includes. Test code beside the code is not counted: its fixtures
 // may use the folders above it. Returns the number of files read.

@@ -7,7 +7,7 @@
 // streams' active spans into the call's lifetime. Video and FlexFEC streams
 // come from another factory.
 //
-// The factory and its streams are used on the call's configuration thread;
+// Thread: the call's configuration thread uses the factory and its streams;
 // received RTP reaches a receive stream on the network thread through the
 // controller.
 
@@ -88,8 +88,9 @@ class AudioCallSendStream final : public CallAudioSendStream {
 };
 
 // A receive stream as the call sees it; its receiver goes before it does.
-// It is also the audio side of lip sync: the video stream's synchroniser
-// reads and moves it on the process thread.
+// It is also the audio side of lip sync.
+// Thread: the configuration thread; the video stream's synchroniser reads
+// and moves it on the process thread.
 class AudioCallReceiveStream final : public CallAudioReceiveStream,
                                      public RtpPacketSinkInterface,
                                      public SyncSource {

@@ -52,8 +52,8 @@ class CallRateObserver {
 // send-rate decisions of the transport controller to the bitrate allocator,
 // and records usage histograms when destroyed.
 //
-// Configuration operations run on the engine adapter's thread; packets
-// arrive on its network threads; target rates on the transport
+// Thread: the engine adapter's thread runs the configuration operations;
+// packets arrive on its network threads; target rates on the transport
 // controller's queue. The receive lock guards the receive tables, the send
 // lock the send tables; no path holds both. Received RTP passes under one
 // lock, the delivery lock: the SSRC table, both routers (they share it) and

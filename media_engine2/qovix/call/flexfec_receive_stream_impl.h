@@ -9,7 +9,7 @@
 //   auto stream = std::make_unique<FlexfecReceiveStreamImpl>(
 //       &video_receiver_controller, config, call, rtt_stats, process_thread);
 //
-// Threads: made and destroyed on the call's configuration thread, under the
+// Thread: made and destroyed on the call's configuration thread, under the
 // call's receive lock; packets arrive on the delivering network thread
 // inside the stream receiver controller's lock (a rebuilt packet re-enters
 // that controller on the same thread, which its recursive lock allows); the

@@ -23,7 +23,7 @@ class RtpPacketReceived;
 // group's first check; a real sender report for any SSRC of the group stops
 // the group's reports for good.
 //
-// Called from the configuration thread (streams) and the network threads
+// Thread: the configuration thread (streams) and the network threads
 // (packets) at once, so the tables are behind a lock of their own. A report
 // is built under the lock and handed to the receiver after it is released:
 // the receiver routes it back into the call on the same thread.

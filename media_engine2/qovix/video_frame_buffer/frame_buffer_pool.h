@@ -32,7 +32,7 @@ namespace webrtc {
 // encoder, a slow renderer) does not leave its extra buffers held for the
 // rest of a call.
 //
-// Thread-safe: every operation holds the pool's one lock; buffer reference
+// Thread: any; every operation holds the pool's one lock; buffer reference
 // counts are atomic, so a buffer may turn idle while another thread holds the
 // lock (the next request finds it).
 class FrameBufferPool {

@@ -17,9 +17,9 @@ int64_t GetAvailableMemory();
 // after a malformed line.
 int64_t ParseMemAvailable(const char* text);
 
-// The cached reader behind GetAvailableMemory, over any meminfo file. Its
-// cache is shared by all threads without a lock; two threads may refresh it
-// at once (the last store wins).
+// The cached reader behind GetAvailableMemory, over any meminfo file.
+// Thread: any; the cache is shared without a lock, and two threads may
+// refresh it at once (the last store wins).
 class AvailableMemoryReader {
  public:
   explicit AvailableMemoryReader(std::string path) : path_(std::move(path)) {}

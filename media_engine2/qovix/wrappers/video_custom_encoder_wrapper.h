@@ -11,7 +11,7 @@
 //   // the send stream registers its callback; then the application:
 //   source->push(frame);   // -> wrapper->deliverFrame(frame)
 //
-// Threads: the source's thread delivers frames, the stream's encoder thread
+// Thread: the source's thread delivers frames, the stream's encoder thread
 // registers the callback; one lock serialises both, so the callback, flags
 // and counters change under it only.
 

@@ -12,7 +12,7 @@
 //   wrapper->RegisterDecodeCompleteCallback(&sink);
 //   wrapper->Decode(image, false, &info, render_time_ms);
 //
-// Threads: the receive stream's decoding thread calls every operation; the
+// Thread: the receive stream's decoding thread calls every operation; the
 // inner decoder calls OnDecodedFrame on the thread it decodes on. No lock of
 // its own.
 

@@ -6,7 +6,7 @@
 // the packet object itself, so the transport can read the packet's metadata
 // (capture time, frame metadata, application data) as well as its bytes.
 //
-// Threads: the pacer's thread, the module process thread and the encoder
+// Thread: the pacer's thread, the module process thread and the encoder
 // queues call it; an implementation copies what it keeps before returning.
 
 #include <cstddef>

@@ -4,7 +4,8 @@
 // Spare 10 ms frames of a send channel: the capture side takes one to fill
 // and hand over, the encoder queue gives it back once it is encoded, so that
 // a steady capture allocates no frames. The pool keeps as many spares as were
-// ever in flight at once, up to kMaxSpareFrames. Any thread.
+// ever in flight at once, up to kMaxSpareFrames.
+// Thread: any.
 
 #include <cstddef>
 #include <memory>

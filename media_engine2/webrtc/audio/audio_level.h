@@ -10,8 +10,8 @@ namespace webrtc {
 
 // Peak level, energy and duration of a stream of frames. The level is the
 // peak over the last 11 frames, refreshed every 11th frame; a quarter of the
-// peak carries over into the next period. Written on the capture or playout
-// thread, read on any thread.
+// peak carries over into the next period.
+// Thread: the capture or playout thread writes it, any thread reads it.
 class AudioLevel {
  public:
   AudioLevel();

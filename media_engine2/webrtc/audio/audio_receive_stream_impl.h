@@ -5,7 +5,7 @@
 // proxy, a source of the mixer while started, and the audio side of
 // audio/video synchronisation.
 //
-// Threads: configuration, Start, Stop, statistics and destruction on the
+// Thread: configuration, Start, Stop, statistics and destruction on the
 // worker thread; RTP and RTCP arrive on the network thread; the mixer calls
 // the source operations on the playout thread; the synchroniser calls the
 // sync operations on its own thread.

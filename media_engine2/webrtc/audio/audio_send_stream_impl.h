@@ -7,7 +7,7 @@
 // state's transport, and, when asked, splitting its rate between the
 // encoder and redundancy through the audio FEC controller.
 //
-// Threads: configuration, Start, Stop, statistics and destruction on the
+// Thread: configuration, Start, Stop, statistics and destruction on the
 // worker thread; OnBitrateUpdated on the transport controller's queue
 // "rtp_send_controller" (which also encodes); SendAudioData on the capture
 // thread; the packet feedback on the pacer's thread (added packets) and the

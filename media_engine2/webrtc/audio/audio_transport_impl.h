@@ -6,10 +6,10 @@
 // stream. Playout: the mixer's frame is processed as the render stream and
 // brought to the device's rate.
 //
-// RecordedDataIsAvailable runs on the device's capture thread,
+// Thread: RecordedDataIsAvailable runs on the device's capture thread,
 // NeedMorePlayData and PullRenderData on its playout thread (or a null
-// poller's); the setters come from the worker thread. capture_lock_ covers
-// the capture-side fields, render_lock_ the render hooks.
+// poller's); the setters come from the worker thread. capture_lock_ covers the
+// capture-side fields, render_lock_ the render hooks.
 
 #include <cstddef>
 #include <cstdint>

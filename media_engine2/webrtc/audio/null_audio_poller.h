@@ -9,9 +9,10 @@
 namespace webrtc {
 
 // Keeps the playout road running when no audio device plays: asks the
-// transport for 10 ms of 48 kHz mono every 10 ms, on the thread that made
-// it. A thread that falls behind polls once at once, then keeps 10 ms steps
-// from there. Lives on its creating thread, whose message queue must exist.
+// transport for 10 ms of 48 kHz mono every 10 ms. A thread that falls behind
+// polls once at once, then keeps 10 ms steps from there.
+// Thread: its creating thread owns it and polls there; that thread's message
+// queue must exist.
 class NullAudioPoller final : public rtc::MessageHandler {
  public:
   explicit NullAudioPoller(AudioTransport* audio_transport);

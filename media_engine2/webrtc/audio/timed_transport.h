@@ -34,8 +34,9 @@ class TimeInterval {
 };
 
 // Forwards to `transport`, extending `*lifetime` (under `*lifetime_lock`)
-// with the clock's time at every RTP packet; RTCP does not count. Called on
-// the sending threads; the three pointers outlive it.
+// with the clock's time at every RTP packet; RTCP does not count. The three
+// pointers outlive it.
+// Thread: the sending threads call it.
 class TimedTransport final : public Transport {
  public:
   TimedTransport(Transport* transport, TimeInterval* lifetime, rtc::Mutex* lifetime_lock,

@@ -8,7 +8,7 @@
 // packets into 10 ms frames for the mixer. Streams reach it only through a
 // VoiceChannelProxy.
 //
-// Threads: configuration on the worker thread; EncodeAudioFrame on the
+// Thread: configuration on the worker thread; EncodeAudioFrame on the
 // capture thread, the encoding itself on the encoder queue
 // ("rtp_send_controller"); DeliverRtpPacket and DeliverRtcpPacket on the
 // network thread; GetAudioFrameWithInfo on the playout thread; the module's
@@ -95,7 +95,8 @@ struct AudioSyncInfo {
 
 // Watches the RTCP report blocks of a channel: forwards them to the
 // bandwidth observer and turns the fraction lost into the encoder's uplink
-// loss. Called on the network thread; retargeted on the worker thread.
+// loss.
+// Thread: the network thread calls it; retargeted on the worker thread.
 class ChannelRtcpObserver : public RtcpBandwidthObserver {
  public:
   explicit ChannelRtcpObserver(VoiceChannel* owner) : owner_(owner) {}
@@ -112,9 +113,10 @@ class ChannelRtcpObserver : public RtcpBandwidthObserver {
 };
 
 // Stable targets handed to the RTP/RTCP module when it is built; pointed at
-// the call's congestion control when a send stream registers. Any thread.
-// Feedback reaches the target in the form it takes: read in place when it
-// takes the view (the call's controller does), so nothing is decoded.
+// the call's congestion control when a send stream registers. Feedback
+// reaches the target in the form it takes: read in place when it takes the
+// view (the call's controller does), so nothing is decoded.
+// Thread: any.
 class TransportFeedbackProxy : public TransportFeedbackObserver {
  public:
   void SetTarget(TransportFeedbackObserver* target);

@@ -4,8 +4,9 @@
 // The only way the audio streams and the call reach a VoiceChannel: a thin
 // forwarder that owns the channel, lets an interceptor take over incoming
 // RTP, clamps the minimum playout delay and turns the channel's int results
-// into bools. Threads as the channel's; the interceptor is set from the
-// engine's thread while packets arrive on the network thread.
+// into bools.
+// Thread: as the channel's; the interceptor is set from the engine's thread
+// while packets arrive on the network thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -43,13 +43,13 @@ class BitrateAllocationStrategy {
 // multiple; a paused stream resumes only when there is clearly room for it.
 // Reports the sum of what the streams ask for to the limit observer.
 //
-// Called from the transport controller's queue "rtp_send_controller"
-// (network updates, audio streams), the video streams' worker queue and the
+// Thread: the transport controller's queue "rtp_send_controller" (network
+// updates, audio streams), the video streams' worker queue and the
 // configuration thread: one operation runs at a time under the allocator's
-// (recursive) mutex, callbacks included; a caller on another thread waits
-// for it. An observer or the limit observer calling back into the allocator
-// from inside a callback does not run nested: the call is queued and runs
-// right after the current operation, in order.
+// (recursive) mutex, callbacks included; a caller on another thread waits for
+// it. An observer or the limit observer calling back into the allocator from
+// inside a callback does not run nested: the call is queued and runs right
+// after the current operation, in order.
 class BitrateAllocator : public BitrateAllocatorInterface {
  public:
   class LimitObserver {

@@ -16,12 +16,13 @@ class RtpStreamReceiverInterface {
 };
 
 // Routes the call's received RTP packets of one media kind to the receive
-// streams by SSRC. Registration (configuration thread) and delivery (network
-// threads) are serialised by one recursive lock, which the FlexFEC stream's
-// recovered packets re-enter on the delivering thread; a sink is never called
-// after its receiver is gone. The lock is the controller's own, or one its
-// owner shares with the rest of its delivery path: a packet routed under the
-// owner's lock then re-enters it without another atomic operation.
+// streams by SSRC.
+// Thread: the configuration thread registers, the network threads deliver; both
+// are serialised by one recursive lock, which the FlexFEC stream's recovered
+// packets re-enter on the delivering thread; a sink is never called after its
+// receiver is gone. The lock is the controller's own, or one its owner shares
+// with the rest of its delivery path: a packet routed under the owner's lock
+// then re-enters it without another atomic operation.
 class RtpStreamReceiverController {
  public:
   RtpStreamReceiverController();

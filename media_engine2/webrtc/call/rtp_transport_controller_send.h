@@ -25,7 +25,7 @@
 //       clock, event_log, /*factory=*/nullptr, {min_bps, start_bps, max_bps});
 //   auto call = Call::Create(call_config, std::move(controller), &streams);
 //
-// Threads: configured from the call's configuration thread (limits, routes,
+// Thread: configured from the call's configuration thread (limits, routes,
 // availability and constraints have no lock and stay there; the video
 // senders are behind their own lock, as send streams make theirs on their
 // worker queue); the

@@ -14,7 +14,7 @@
 //   if (!sender) ...  // a header extension was refused
 //   sender->SetActive(true);
 //
-// Threads: images arrive on the encoder's thread, RTCP and protection
+// Thread: images arrive on the encoder's thread, RTCP and protection
 // requests on the network and process threads, activation on the send
 // stream's queue. `lock_` (recursive) guards the active flag, the modules'
 // sending state, the payload numbering and the shared frame id; the module

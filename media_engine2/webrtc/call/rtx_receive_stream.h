@@ -11,8 +11,9 @@ namespace webrtc {
 class ReceiveStatistics;
 
 // Turns retransmitted (RTX) packets back into the media packets they carry
-// and hands them to the media stream. Runs on the delivering network thread
-// under the stream receiver controller's lock.
+// and hands them to the media stream.
+// Thread: the delivering network thread, under the stream receiver
+// controller's lock.
 class RtxReceiveStream : public RtpPacketSinkInterface {
  public:
   // `associated_payload_types`: RTX payload type -> media payload type.

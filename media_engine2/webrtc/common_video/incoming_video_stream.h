@@ -5,7 +5,7 @@
 // queued on a high-priority task queue "IncomingVideoStream" into a render
 // buffer and released to the sink at its render time less the render delay.
 //
-// OnFrame runs on the decoding thread (one thread at a time); the render
+// Thread: the decoding thread runs OnFrame (one thread at a time); the render
 // buffer and every call of the sink live on the task queue's thread.
 
 #include <cstdint>

@@ -32,10 +32,10 @@ class AsyncClosure {
   const std::shared_ptr<Event> invocation_complete_;
 };
 
-// Posts closures to other threads for callers that must not block; any
-// thread may post. The closures run on the target thread in posting order. Destroying the invoker
-// drops the closures not yet run and waits for one that is running; so it is
-// not destroyed from inside one of its own closures.
+// Posts closures to other threads for callers that must not block.
+// Thread: any may post; the closures run on the target thread in posting order.
+// Destroying the invoker drops the closures not yet run and waits for one that
+// is running; so it is not destroyed from inside one of its own closures.
 class AsyncInvoker : public MessageHandler {
  public:
   AsyncInvoker();

@@ -29,8 +29,9 @@ class ResolverInterface {
   virtual ~ResolverInterface() = default;
 };
 
-// Runs the system resolver on a SignalThread worker. Made and used on a
-// Thread; results are read on that thread after DoneSignal.
+// Runs the system resolver on a SignalThread worker.
+// Thread: the rtc::Thread that makes it uses it; results are read there after
+// DoneSignal.
 class AsyncResolver : public SignalThread, public ResolverInterface {
  public:
   AsyncResolver();

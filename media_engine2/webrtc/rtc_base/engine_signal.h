@@ -212,7 +212,7 @@ class BasicEngineSignal : public EngineSignalBase {
   typename std::list<Connection>::iterator current_ = connections_.end();
 };
 
-// Used on its owner's thread only.
+// Thread: its owner's only.
 template <typename... Args>
 using EngineSignal = BasicEngineSignal<SingleThreadedSignalLock, Args...>;
 // Connections may change from other threads; emission holds the lock.

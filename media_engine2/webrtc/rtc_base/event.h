@@ -16,6 +16,7 @@ namespace rtc {
 // Set() with nobody asleep is a single atomic step and no system call, and a
 // woken waiter takes the signal without a lock. Set() touches the event only
 // in that step: the waiter it releases may destroy the event at once.
+// Thread: any.
 class Event {
  public:
   static constexpr int kForever = -1;

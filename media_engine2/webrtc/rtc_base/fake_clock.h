@@ -9,7 +9,8 @@
 namespace rtc {
 
 // For tests: while it lives, ClockNow*() reads this clock, which starts at
-// one hour and moves only through AdvanceMs(). Any thread may advance it.
+// one hour and moves only through AdvanceMs().
+// Thread: any may advance it.
 class ScopedFakeClock : public ClockSource {
  public:
   ScopedFakeClock() : previous_(SetClockForTesting(this)) {}

@@ -6,7 +6,8 @@
 
 namespace rtc {
 
-// Source of cryptographically strong random bytes. Usable from any thread.
+// Source of cryptographically strong random bytes.
+// Thread: any.
 class SecureRandomGenerator {
  public:
   virtual ~SecureRandomGenerator() = default;

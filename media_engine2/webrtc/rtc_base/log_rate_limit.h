@@ -17,7 +17,8 @@
 
 namespace rtc {
 
-// The budget of one statement. Any thread may use it.
+// The budget of one statement.
+// Thread: any.
 class LogRateLimit {
  public:
   static constexpr int kMaxLinesPerWindow = 10;

@@ -37,8 +37,9 @@ enum LogErrorContext : int {
   ERRCTX_ERRNO = 1,  // the code is an errno value; its text is appended
 };
 
-// Receives built lines, on the emitting thread, with the logging lock held: a
-// sink must not add or remove sinks, nor wait for a thread that may log.
+// Receives built lines.
+// Thread: the emitting thread calls it, with the logging lock held: a sink
+// must not add or remove sinks, nor wait for a thread that may log.
 class LogLineSink {
  public:
   virtual ~LogLineSink() = default;

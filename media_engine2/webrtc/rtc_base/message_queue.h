@@ -112,7 +112,7 @@ struct DelayedMessage {
   }
 };
 
-// Any thread may post, clear and ask GetDelay(); Get(), Peek() and Dispatch()
+// Thread: any may post, clear and ask GetDelay(); Get(), Peek() and Dispatch()
 // run on the queue's own thread. Handlers run without the queue's lock, so a
 // handler may post to or clear its own queue.
 class MessageQueue {

@@ -29,6 +29,7 @@ namespace rtc {
 // a thread finds its own id in the owner word only while it holds the lock.
 // Under ThreadSanitizer the lock is described to the tool as a mutex, so
 // that lock-order checks and happens-before work as for a pthread mutex.
+// Thread: any.
 class Mutex {
  public:
   Mutex() {

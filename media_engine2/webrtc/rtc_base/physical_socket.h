@@ -17,8 +17,9 @@ class AsyncResolver;
 class ResolverInterface;
 
 // A socket over an OS descriptor. Blocking as made by CreateSocket();
-// DispatchedSocket below is the non-blocking kind. Used on the thread of its
-// socket server; GetError() and Send() may also be called from other threads.
+// DispatchedSocket below is the non-blocking kind.
+// Thread: its socket server's; GetError() and Send() may also be called from
+// other threads.
 class PhysicalSocket : public Socket, public EngineSlotReceiver {
  public:
   // Takes `descriptor` when given (an accepted connection).

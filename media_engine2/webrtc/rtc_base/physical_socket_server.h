@@ -40,9 +40,10 @@ class WakeUpDispatcher;
 
 // The socket server over the operating system. Waits on its dispatchers'
 // descriptors with epoll (poll or select when epoll is not available) and on
-// a wake-up pipe. Wait() runs on the owning thread; Add/Remove/Update and
-// WakeUp come from any thread. Events are delivered under the server's
-// (recursive) lock, so a handler may add or remove dispatchers.
+// a wake-up pipe. Events are delivered under the server's (recursive) lock,
+// so a handler may add or remove dispatchers.
+// Thread: the owning thread runs Wait(); Add/Remove/Update and WakeUp come
+// from any thread.
 class PhysicalSocketServer : public SocketServer {
  public:
   enum class Backend { kEpoll, kSelect };

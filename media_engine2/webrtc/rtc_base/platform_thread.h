@@ -34,7 +34,7 @@ int FifoPriorityFor(ThreadPriority priority, int min_priority, int max_priority)
 //    between) until it returns false or Stop() is called;
 //  - run once: the run function is called once at the stored priority; its
 //    owner makes it return before calling Stop().
-// Start() and Stop() are called by the owner's thread; destroying the object
+// Thread: the owner's thread calls Start() and Stop(); destroying the object
 // does not stop the thread.
 class PlatformThread {
  public:

@@ -15,6 +15,7 @@ namespace rtc {
 //
 // Nested scopes on one thread are fine; a second thread entering while the
 // first is inside is reported.
+// Thread: any; it watches which one is inside.
 class ThreadOwnerGuard {
  public:
   class Scope {

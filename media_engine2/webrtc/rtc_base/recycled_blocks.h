@@ -19,7 +19,8 @@
 // rest back: a thread that took a long list would otherwise sit on blocks
 // while the others, finding the list empty, took new ones from the heap, and
 // the blocks in all would creep up to the bound for every thread. A thread's
-// cache goes back to the heap when the thread ends. Any thread.
+// cache goes back to the heap when the thread ends.
+// Thread: any.
 
 #include <atomic>
 #include <cstddef>

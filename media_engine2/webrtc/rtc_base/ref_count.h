@@ -19,6 +19,7 @@ class RefCountInterface {
 
 // The atomic count behind an implementation. A new object starts at 0; the
 // first scoped_refptr raises it to 1.
+// Thread: any.
 class RefCounter {
  public:
   void IncRef() { count_.fetch_add(1, std::memory_order_relaxed); }

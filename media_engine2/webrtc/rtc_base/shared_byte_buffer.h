@@ -11,8 +11,9 @@ namespace rtc {
 
 // Byte buffer whose copies share one storage until one of them changes it:
 // a holder about to write first makes the storage its own. The storage's
-// reference count is atomic, so copies may live on different threads; one
-// buffer object is used by one thread at a time.
+// reference count is atomic.
+// Thread: one at a time per buffer object; copies may live on different
+// threads.
 //
 // A borrowed buffer reads bytes it does not own (a receive path parsing the
 // bytes it was handed, for the length of the call): a copy of it owns a copy

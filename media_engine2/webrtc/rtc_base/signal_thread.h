@@ -16,8 +16,8 @@ namespace rtc {
 // runs the object stays alive and goes away once the work is done; with
 // Destroy(true) the call waits for the work to end.
 //
-// Start, Destroy and the notifications run on the main thread; DoWork on the
-// worker.
+// Thread: the main thread runs Start, Destroy and the notifications; its
+// worker runs DoWork.
 class SignalThread : public EngineSlotReceiver, public MessageHandler {
  public:
   SignalThread();

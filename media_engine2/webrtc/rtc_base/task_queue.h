@@ -44,10 +44,11 @@ std::unique_ptr<PostedTask> NewClosure(Closure&& closure) {
 // One named thread running an event loop that executes the posted tasks one at
 // a time, at once or after a delay. Tasks posted from other threads run in
 // posting order; tasks posted from the queue's own thread run in posting order
-// after the running task. Post(), PostDelayed(), Current() and
-// IsCurrentThread() may be called from any thread; the queue is destroyed from
-// another thread than its own, and tasks not run by then are destroyed
-// without running.
+// after the running task. Tasks not run by the time the queue is destroyed
+// are destroyed without running.
+// Thread: its own runs the tasks; Post(), PostDelayed(), Current() and
+// IsCurrentThread() may be called from any thread; it is destroyed from
+// another thread than its own.
 class TaskQueue {
  public:
   enum Priority { kNormal = 0, kHigh = 1, kLow = 2 };

@@ -59,10 +59,10 @@ class ThreadBody {
 };
 
 // A message-loop thread: a MessageQueue served by one OS thread, with
-// synchronous calls from other threads (Invoke). Start/Stop/Join and the
-// destructor are called by the owner's thread, never by the thread itself;
-// posts, sends and invokes come from any thread. A subclass that overrides
+// synchronous calls from other threads (Invoke). A subclass that overrides
 // Run() calls Stop() in its own destructor.
+// Thread: the owner's thread calls Start/Stop/Join and the destructor, never
+// the thread itself; posts, sends and invokes come from any thread.
 class Thread : public MessageQueue {
  public:
   // Takes `ss`; `init_queue` as for MessageQueue.

@@ -16,7 +16,7 @@
 // process thread ask again, so a stream without loss costs the thread no
 // wake-ups.
 //
-// Threads: OnSequenceNumber and ForgetBefore on the network thread, the run
+// Thread: OnSequenceNumber and ForgetBefore on the network thread, the run
 // and SetRtt on the process thread. One lock guards the state; NACK batches
 // and key-frame requests always leave after it is released, so a sender that
 // calls back into the module cannot deadlock.

@@ -7,7 +7,7 @@
 // samples (per content type, bad-call detection, freezes) that become
 // metrics histograms and one log text when the proxy is destroyed.
 //
-// Threads: the network thread, the decoding thread, the render path, the
+// Thread: the network thread, the decoding thread, the render path, the
 // module process thread and the owner all call in; one lock guards every
 // member. Under it the proxy calls only its own members, the clock and the
 // quality observer.

@@ -11,7 +11,7 @@
 // bandwidth reports) and, with NACK configured, the NACK module. A small cache keeps the per-packet
 // frame descriptors of RED packets so that packets rebuilt by ULPFEC regain them.
 //
-// Threads: packets, recovered packets, the buffer's and the finder's
+// Thread: packets, recovered packets, the buffer's and the finder's
 // callbacks and DeliverRtcp on the call's network thread; MarkFrameDecoded
 // on the decode thread; ReadSyncInfo on the process thread. `seq_num_lock_`
 // guards the picture-id map and the sync info, `key_request_lock_` the last

@@ -8,7 +8,7 @@
 // long-run samples that become metrics histograms and a log text when the
 // content type changes and when the proxy is destroyed.
 //
-// Threads: the encoder's task queue, the pacer and module process threads
+// Thread: the encoder's task queue, the pacer and module process threads
 // (per-SSRC callbacks), the send stream's bitrate path and any statistics
 // reader. One recursive lock serialises them all, the sample container
 // included.

@@ -12,7 +12,7 @@
 //   process_thread->AddModule(&sync, RTC_FROM_HERE);
 //   sync.SetAudioSyncSource(&audio_stream);
 //
-// Threads: Process on the process thread, SetAudioSyncSource on the call's
+// Thread: Process on the process thread, SetAudioSyncSource on the call's
 // worker thread, GetStreamSyncOffset on the render path. One lock guards the
 // sources, the filter and the measurements; the sources are called with it
 // held and must not call back into the module.

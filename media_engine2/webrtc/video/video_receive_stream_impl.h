@@ -15,7 +15,7 @@
 //   ... packets arrive through the controller, RTCP through DeliverRtcp ...
 //   stream.Stop();
 //
-// Threads: construction, Start, Stop, destruction and AttachAudioSync on the
+// Thread: construction, Start, Stop, destruction and AttachAudioSync on the
 // call's worker thread; packets and TakeCompleteFrame on the network thread;
 // Decode on the decode thread, which alone touches the key-frame and decode
 // times; the synchroniser and the video receiver's periodic work on the

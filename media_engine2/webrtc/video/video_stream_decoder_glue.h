@@ -6,7 +6,7 @@
 // hands them to the renderer, and passes decoder events and statistics on to
 // the receive statistics proxy. Lives from the stream's Start to its Stop.
 //
-// Threads: decoded frames arrive on the decode thread; the statistics
+// Thread: decoded frames arrive on the decode thread; the statistics
 // forwards come from the video receiver's process-thread work.
 
 #include <cstdint>

@@ -12,7 +12,7 @@
 //     ...
 //   });
 //
-// References may be copied and dropped on any thread (the count is atomic).
+// Thread: any may copy and drop references (the count is atomic).
 // The valid bit is a plain flag: getting references, invalidating and
 // testing validity happen on the owner's thread or queue, where the tasks
 // run; debug builds check that.
@@ -66,7 +66,8 @@ class WeakReference {
   rtc::scoped_refptr<const WeakFlag> flag_;
 };
 
-// Held by the object that hands out references; lives on its owner's thread.
+// Held by the object that hands out references.
+// Thread: its owner's.
 class WeakFlagOwner {
  public:
   WeakFlagOwner() = default;

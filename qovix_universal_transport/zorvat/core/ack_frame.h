@@ -21,7 +21,8 @@
 //
 // Receive-time entries that the 8-bit offsets cannot express are left out
 // when the frame is built, so SerializedSize is always what Serialize
-// writes. A value used on the connection's thread.
+// writes.
+// Thread: the connection's thread; a plain value.
 
 #include <cstddef>
 #include <cstdint>

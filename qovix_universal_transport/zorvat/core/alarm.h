@@ -22,7 +22,7 @@
 namespace qovix {
 namespace zorvat {
 
-// Used on the thread of the worker that owns the transport session.
+// Thread: the worker that owns the transport session.
 class Alarm {
  public:
   explicit Alarm(std::function<void()> callback) : callback_(std::move(callback)) {}

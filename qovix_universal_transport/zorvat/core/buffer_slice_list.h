@@ -14,8 +14,9 @@
 //
 // Up to four slices live inline, so a header and a payload need no slice
 // allocation. Buffers larger than kMaxRefBufferSliceLength are refused (a
-// slice over a whole buffer covers no more than that). A value used on one
-// thread; the buffers' reference counts are atomic.
+// slice over a whole buffer covers no more than that).
+// Thread: one thread; a plain value (the buffers' reference counts are
+// atomic).
 
 #include <cstddef>
 #include <cstdint>

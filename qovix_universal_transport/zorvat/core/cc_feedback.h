@@ -33,7 +33,7 @@ class CcFrameSink {
   virtual void OnCcFrame(CcFrame&& frame) = 0;
 };
 
-// Used on the connection's thread.
+// Thread: the connection's thread.
 class CcFeedbackGenerator {
  public:
   static constexpr int64_t kDefaultFeedbackIntervalMs = 200;
@@ -93,7 +93,7 @@ class IdleListener {
   virtual void OnKeepAlivePing() = 0;
 };
 
-// Used on the connection's thread.
+// Thread: the connection's thread.
 class ConnectionIdleTimer {
  public:
   static constexpr uint64_t kDefaultRemoteTimeoutMs = 10000;

@@ -14,8 +14,8 @@
 // Rates above 65,535 kbit/s are sent as 65,535. Receive times that the 8-bit
 // offsets cannot carry (more than 255 numbers below the largest, or more
 // than 128 ms away from its time) are left out when the frame is built, so
-// SerializedSize is always what Serialize writes. A value used on the
-// connection's thread.
+// SerializedSize is always what Serialize writes.
+// Thread: the connection's thread; a plain value.
 
 #include <cstddef>
 #include <cstdint>

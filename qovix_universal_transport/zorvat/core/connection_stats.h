@@ -11,8 +11,8 @@
 //     previous = current;
 //   }
 //
-// The connection holds two records (current and previous); a record is a
-// plain value owned by the connection's thread.
+// The connection holds two records (current and previous).
+// Thread: the connection's thread; a record is a plain value.
 
 #include <array>
 #include <cstddef>

@@ -15,7 +15,7 @@
 // buffered: a written oldest frame is dropped to make room; when the oldest
 // was never written (the writer keeps refusing) the new frame is refused
 // and the writer is asked once to close the connection.
-// Lives on the connection's thread.
+// Thread: the connection's thread owns it.
 
 #include <cstddef>
 #include <cstdint>

@@ -15,7 +15,8 @@
 // Reads never go past the bytes given. A read that does not fit returns false;
 // a failed fixed-width, byte or string read leaves the cursor at the end (so
 // every later read fails too), a failed VarInt62 read leaves it where it was.
-// A stack value that never allocates; used on one thread.
+// A stack value that never allocates.
+// Thread: one thread; a plain value.
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,8 @@
 //   send(buffer, writer.length());
 //
 // A write that does not fit returns false and writes nothing. A stack value
-// that never allocates; used on one thread.
+// that never allocates.
+// Thread: one thread; a plain value.
 
 #include <cstddef>
 #include <cstdint>

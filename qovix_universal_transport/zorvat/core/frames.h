@@ -13,7 +13,8 @@
 // they never read past the frame's own length and fail cleanly on short or
 // inconsistent input. A frame may declare a length larger than its contents
 // (the packet reader moves on by the declared length). Writers refuse a frame
-// longer than kMaxFrameLength. Values used on the connection's thread.
+// longer than kMaxFrameLength.
+// Thread: the connection's thread; plain values.
 //
 // The ACK frame (type 0) is in ack_frame.h, the CC frame (type 4) in
 // cc_frame.h. A PING frame (type 2) is its header alone: 42 00.

@@ -11,7 +11,7 @@
 //     delegate_->OnBuilt(this);   // may call DestroyOrDefer(this)
 //   }                             // destroyed here if it did
 //
-// Belongs to the thread of the worker that owns the transport session.
+// Thread: the worker that owns the transport session.
 
 #include "sek_sdk/src/utils/sync/deferred_delete.h"
 

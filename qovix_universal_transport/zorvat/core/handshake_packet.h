@@ -18,7 +18,8 @@
 //   if (!hello.Serialize(bytes)) return;
 //
 // The serialisation is cached: every setter drops it, and a parsed packet
-// keeps the received bytes as its cache. A value used on one thread.
+// keeps the received bytes as its cache.
+// Thread: one thread; a plain value.
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,7 @@
 //
 // With loss detection switched off the factory returns a detector that finds
 // nothing and has no loss time, so callers never hold a null pointer.
-// Lives on the owning connection's thread.
+// Thread: the owning connection's thread.
 
 #include <cstdint>
 #include <memory>

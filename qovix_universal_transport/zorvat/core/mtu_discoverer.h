@@ -13,7 +13,8 @@
 //   mtu.OnPacketAcked(size);                   // for every acknowledged packet
 //
 // Neither a probe nor an adopted size ever exceeds 1450 bytes or the
-// writer's limit (set_max_packet_limit). Lives on the connection's thread.
+// writer's limit (set_max_packet_limit).
+// Thread: the connection's thread owns it.
 
 #include <cstdint>
 

@@ -13,7 +13,7 @@
 //   collector.AddStreamFrame(std::move(frame));
 //   collector.SendPadding(1200);               // one 1200-byte packet
 //
-// Lives on the connection's thread.
+// Thread: the connection's thread owns it.
 
 #include <cstdint>
 #include <memory>

@@ -15,7 +15,7 @@
 //   received.RemoveUpTo(PacketNumber(3));
 //   for (const PacketNumberInterval& i : received) ...
 //
-// Values owned by one thread.
+// Thread: one thread; plain values.
 
 #include <algorithm>
 #include <cstddef>

@@ -27,7 +27,7 @@
 // across trims and clears: a map that slides along a steady flow allocates
 // nothing once it has reached its working size.
 //
-// A value type (a copy is independent) owned by one thread.
+// Thread: one thread; a value type (a copy is independent).
 
 #include <algorithm>
 #include <cstddef>

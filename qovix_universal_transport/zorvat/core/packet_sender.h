@@ -19,7 +19,7 @@
 // the wire carries its low 24 bits and the packet is sealed with the whole
 // number, so no nonce repeats under one key. A packet that fails to
 // serialize gives its number back. Past 2^62 - 1 nothing more is sent.
-// Lives on the connection's thread.
+// Thread: the connection's thread owns it.
 
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,7 @@
 //   PacketTraceLog trace(creation_time);
 //   trace.TracePacketSent(now, packet);
 //
-// Lives on the connection's thread.
+// Thread: the connection's thread owns it.
 
 #include <cstdint>
 #include <string>

@@ -12,7 +12,7 @@
 //   padding.OnCanWrite(now, algorithm->GetPaddingRate());
 //
 // Time only moves forward here: a clock step backwards adds nothing.
-// Lives on the connection's thread.
+// Thread: the connection's thread owns it.
 
 #include <cstdint>
 

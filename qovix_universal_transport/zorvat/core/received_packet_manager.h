@@ -42,7 +42,7 @@ class AckFrameVisitor {
   virtual void OnAckFrame(AckFrame&& frame) = 0;
 };
 
-// Used on the connection's thread (its alarm fires there too).
+// Thread: the connection's thread owns it (its alarm fires there too).
 class ReceivedPacketManager {
  public:
   // Receive times and intervals held at most in ack ack mode.
@@ -137,7 +137,7 @@ class AckPolicySendAlgorithm {
   virtual bool AckPolicyState() const = 0;
 };
 
-// Used on the connection's thread.
+// Thread: the connection's thread owns it.
 class AckPolicy {
  public:
   static constexpr int64_t kEvaluationPeriodMs = 1000;

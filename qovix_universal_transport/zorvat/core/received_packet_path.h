@@ -11,7 +11,7 @@
 //   if (ReceiveDataPacket(now, datagram, &tracker, &acks, &packet) == ReceiveOutcome::kRecorded)
 //     HandleFrames(packet);
 //
-// Used on the connection's thread.
+// Thread: the connection's thread.
 
 #include <cstdint>
 

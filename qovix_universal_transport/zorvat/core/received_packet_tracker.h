@@ -12,7 +12,7 @@
 //   if (!tracker.Unwrap(pn, &full)) close;      // numbers exhausted
 //   tracker.OnPacketReceived(packet, now);
 //
-// Lives on the connection's thread.
+// Thread: the connection's thread owns it.
 
 #include <cstdint>
 

@@ -14,7 +14,8 @@
 //   all.resize(chain_length);
 //
 // Shards come from the peer, so every size is checked before anything is
-// allocated. Stateless; any thread.
+// allocated.
+// Thread: any; stateless.
 
 #include <cstddef>
 #include <cstdint>

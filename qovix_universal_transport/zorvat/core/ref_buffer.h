@@ -12,6 +12,7 @@
 // holding it goes. Only the reference count is atomic: a buffer may be shared
 // between threads, and the bytes a slice covers are not written once the
 // slice is shared (RefBufferArena writes only bytes no other slice covers).
+// Thread: any may hold a RefBuffer; only its reference count is shared.
 
 #include <atomic>
 #include <cstddef>
@@ -61,7 +62,8 @@ class RefBuffer {
 };
 
 // A view [begin, end) into a RefBuffer that holds one reference to it for as
-// long as it refers to it. A value used on one thread.
+// long as it refers to it.
+// Thread: one thread; a plain value.
 class RefBufferSlice {
  public:
   RefBufferSlice() = default;
@@ -164,7 +166,7 @@ class RefBufferSlice {
 // instead of one each. A block nobody else holds any more (its reference
 // count back at the arena's own) is written again from its start; the arena
 // keeps at most two blocks. A held copy keeps its whole block alive.
-// Used on one thread; its copies go where any slice goes.
+// Thread: one thread; its copies go where any slice goes.
 //
 //   RefBufferArena arena(8192);
 //   RefBufferSlice copy = arena.Copy(bytes, n);   // empty without memory

@@ -12,7 +12,8 @@
 //   timer.OnPacketSent(true);
 //   timer.OnAlarm();                             // every tick
 //
-// Owns the connection's RttStats. Lives on the connection's thread.
+// Owns the connection's RttStats.
+// Thread: the connection's thread owns it.
 
 #include <cstdint>
 #include <vector>

@@ -10,8 +10,7 @@
 //
 // Times are connection-clock milliseconds; only the initial RTT is kept in
 // microseconds, so that a configured value below one millisecond survives.
-// Owned by the connection's retransmission timer, used on the connection's
-// thread only.
+// Thread: the connection's thread only; owned by its retransmission timer.
 
 #include <cstdint>
 #include <limits>

@@ -9,7 +9,7 @@
 //   CcFeedbackSource feedback(&cc_feedback_generator);
 //   PacketSender sender(&connection, services, &stats, &acks, &feedback, ...);
 //
-// Both live on the connection's thread with what they read.
+// Thread: the connection's thread owns both, with what they read.
 
 #include <cstddef>
 #include <cstdint>

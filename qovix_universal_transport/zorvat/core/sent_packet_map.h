@@ -17,7 +17,7 @@
 // Entries sit in a ring indexed by the offset from the least unacked
 // number, so each operation is constant time; acknowledged and lost entries
 // stay in place until RemoveObsolete drops them from the front.
-// Lives on the owning connection's thread; never shared.
+// Thread: the owning connection's thread; never shared.
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 
 // What a stream reports to the one statistics receiver set on it: each frame
 // it writes, each piece of data it accepts and one further stream event.
-// The receiver is called on the stream's thread (the connection's worker).
+// Thread: the stream's thread (the connection's worker) calls the receiver.
 
 #include <cstdint>
 

@@ -10,7 +10,7 @@
 //   map.Set(3, 250);                       // false for a value of 2^62 or more
 //   std::vector<uint8_t> bytes = map.Serialize();   // 03 40 FA
 //
-// A value owned by one thread.
+// Thread: one thread; a plain value.
 
 #include <cstddef>
 #include <cstdint>

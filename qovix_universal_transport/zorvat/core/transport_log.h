@@ -17,7 +17,8 @@
 // Lines that a peer can trigger at will (one per received packet) use
 // ZORVAT_LOG_RATE_LIMITED: each such site writes at most ten lines a second,
 // and the next line it lets through is preceded by "<n> similar lines
-// suppressed". Any thread may log.
+// suppressed".
+// Thread: any may log.
 
 #include <atomic>
 #include <cstdint>
@@ -104,8 +105,8 @@ struct TransportLogVoidify {
 };
 
 // The budget of one rate-limited site: at most kMaxLinesPerWindow lines in
-// a window of kWindowMs. Any thread may use it; it takes no lock, since its
-// sites sit on packet paths.
+// a window of kWindowMs.
+// Thread: any; lock-free (atomics), since its sites sit on packet paths.
 class TransportLogGate {
  public:
   static constexpr int kMaxLinesPerWindow = 10;

@@ -20,8 +20,8 @@
 //   packet.SerializeAndEncrypt(datagram);
 //
 // A received packet is read only through its decrypter; plaintext is
-// accepted solely from a packet put in the unencrypted test mode. Values used
-// on the connection's thread.
+// accepted solely from a packet put in the unencrypted test mode.
+// Thread: the connection's thread; plain values.
 
 #include <cstddef>
 #include <cstdint>

@@ -12,9 +12,9 @@
 // packet_trace_log.h), statistics (connection_stats.h) and alarms (alarm.h).
 // Security is in security/, congestion control in cc_algorithm/, streams in
 // stream/, the connection and its handshakes in connection/, the session in
-// session/; the SDK runs it on a worker through zorvat/worker/. Thread: the
-// transport's thread (on the SDK, the worker that drives it); nothing is
-// locked.
+// session/; the SDK runs it on a worker through zorvat/worker/.
+// Thread: the transport's thread (on the SDK, the worker that drives it);
+// nothing is locked.
 //
 // What the transport needs of the runtime that drives it: a millisecond
 // clock, a random source, alarms, periodic timers, and - when the runtime can wake
@@ -40,6 +40,7 @@ class RandomGenerator;
 // Implemented by services whose users run on several threads (the
 // transport server's); the SDK's services run everything on one worker and
 // offer none.
+// Thread: any calls Trigger; the callback runs on the transport's thread.
 class ThreadSafeSentinel {
  public:
   virtual ~ThreadSafeSentinel() = default;
@@ -50,7 +51,8 @@ class ThreadSafeSentinel {
   virtual void Trigger() = 0;
 };
 
-// Runs its callback on the transport thread every interval until destroyed.
+// Runs its callback every interval until destroyed.
+// Thread: the transport's thread.
 class PeriodicTimer {
  public:
   virtual ~PeriodicTimer() = default;

@@ -12,8 +12,8 @@
 //   adapter->BeginBatch(); ...write several... adapter->EndBatch();
 //
 // The socket keeps no queue, so the adapter never reports itself blocked;
-// tests put writers that do block in its place. Lives on the connection's
-// thread.
+// tests put writers that do block in its place.
+// Thread: the connection's thread owns it.
 
 #include "qovix_universal_transport/zorvat/core/buffer_slice_list.h"
 #include "sek_sdk/src/utils/address/socket_address.h"

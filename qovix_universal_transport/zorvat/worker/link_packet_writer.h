@@ -32,6 +32,7 @@ namespace zorvat {
 
 class SessionBuilder;
 
+// Thread: the link factory's worker calls it.
 class LinkPacketWriterVisitor {
  public:
   virtual ~LinkPacketWriterVisitor() = default;
@@ -41,7 +42,7 @@ class LinkPacketWriterVisitor {
   virtual void OnWriterError() = 0;
 };
 
-// Used on the link factory's worker; its link reports there.
+// Thread: the link factory's worker; its link reports there.
 class LinkPacketWriter : public DatagramWriter, public commons::ILinkListener {
  public:
   // Datagrams a batch holds at most; one more sends what is held first.

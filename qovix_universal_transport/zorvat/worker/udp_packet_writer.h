@@ -51,8 +51,8 @@ class UdpPacketWriterOwner {
   virtual void OnSocketError(int error) = 0;
 };
 
-// Used on the thread of the worker whose engine made its socket; the socket
-// reports there too.
+// Thread: the worker whose engine made its socket; the socket reports there
+// too.
 class UdpPacketWriter : public DatagramWriter {
  public:
   ~UdpPacketWriter() override;

@@ -22,7 +22,8 @@ class NetworkEngine;
 namespace zorvat {
 
 // The alarm the transport uses: a one-shot timer on the owning worker's
-// network engine. Used on that worker's thread.
+// network engine.
+// Thread: the owning worker.
 class WorkerAlarm : public Alarm {
  public:
   // `tick` reads the monotonic clock (tickMs when empty).

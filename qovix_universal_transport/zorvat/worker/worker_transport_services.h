@@ -34,7 +34,7 @@ namespace zorvat {
 
 class UdpPacketWriter;
 
-// Used on its worker's thread.
+// Thread: its worker owns it.
 class WorkerTransportServices : public TransportServices {
  public:
   // `tick` reads the monotonic clock (tickMs when empty).
@@ -59,7 +59,8 @@ class WorkerTransportServices : public TransportServices {
 };
 
 // Holds at most one periodic timer of the services; scheduling again
-// replaces it. Used on the services' thread.
+// replaces it.
+// Thread: the services' worker.
 class TransportScheduler {
  public:
   explicit TransportScheduler(TransportServices* services) : services_(services) {}

@@ -6,7 +6,8 @@
 // worker_transport_services.h), the UDP packet writer (udp_packet_writer.h),
 // the packet writer over a datagram link (link_packet_writer.h) and the link
 // (this header) the link factory makes through the maker the transport
-// registers. Thread: the worker the link factory runs on.
+// registers.
+// Thread: the worker the link factory runs on.
 //
 // The link of type "zorvat": an owner of links talks to a server over the
 // universal transport instead of raw UDP. Under it: a packet writer over a
@@ -76,7 +77,7 @@ struct ZorvatLinkOptions {
   bool demandServerProof = true;
 };
 
-// Used on its worker's thread only; the transport calls it back there.
+// Thread: its worker owns it; the transport calls it back there.
 class ZorvatLink : public commons::ILink,
                    public LinkPacketWriterVisitor,
                    public SessionBuilderVisitor,

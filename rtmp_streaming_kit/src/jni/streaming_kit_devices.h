@@ -12,7 +12,7 @@
 //   installPlatformCapture();
 //   IStreamingKit* kit = createQovixStreamingKit();
 //
-// Any thread that is not one of the SDK's workers.
+// Thread: any that is not one of the SDK's workers.
 
 namespace qovix {
 namespace streaming {

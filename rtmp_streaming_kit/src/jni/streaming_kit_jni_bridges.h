@@ -28,7 +28,7 @@ AudioStreamConfiguration readAudioStreamConfiguration(JNIEnv* env, jobject confi
 VideoStreamConfiguration readVideoStreamConfiguration(JNIEnv* env, jobject config,
                                                       bool* ok = nullptr);
 
-// Called on the kit's callback worker.
+// Thread: the kit's callback worker calls it.
 class StreamingEventHandlerJni : public IStreamingEventHandler {
  public:
   StreamingEventHandlerJni(JNIEnv* env, jobject handler);
@@ -46,8 +46,9 @@ class StreamingEventHandlerJni : public IStreamingEventHandler {
   jobject handler_ = nullptr;
 };
 
-// Called on the kit's major worker; shared by the camera holder's list and
-// the camera's observers, so the last owner may drop it on any thread.
+// Shared by the camera holder's list and the camera's observers.
+// Thread: the kit's major worker calls it; the last owner may drop it on any
+// thread.
 class VideoDeviceEventHandlerJni : public IVideoDeviceEventObserver {
  public:
   VideoDeviceEventHandlerJni(JNIEnv* env, jobject handler);
@@ -61,8 +62,9 @@ class VideoDeviceEventHandlerJni : public IVideoDeviceEventObserver {
   jobject handler_ = nullptr;
 };
 
-// The application's view of each captured frame, called on the major
-// worker: the planes are copied into a frame buffer Java can hold.
+// The application's view of each captured frame: the planes are copied into
+// a frame buffer Java can hold.
+// Thread: the major worker calls it.
 class VideoFrameObserverJni : public rtmp::IStreamVideoFrameObserver {
  public:
   VideoFrameObserverJni(JNIEnv* env, jobject observer);
@@ -77,7 +79,8 @@ class VideoFrameObserverJni : public rtmp::IStreamVideoFrameObserver {
 };
 
 // A camera filter written in Java; reference counted, made with the
-// creator's reference. Called on the thread that filters camera frames.
+// creator's reference.
+// Thread: the thread that filters camera frames calls it.
 class VideoFilterJni : public rtc::IVideoFilter {
  public:
   static qovix_refptr<VideoFilterJni> create(JNIEnv* env, jobject filter);
@@ -104,6 +107,7 @@ class VideoFilterJni : public rtc::IVideoFilter {
 };
 
 // Made per request; deletes itself once it has answered.
+// Thread: the major worker calls it (the video frame task).
 class SnapshotCallbackJni : public rtmp::ISnapshotCallback {
  public:
   SnapshotCallbackJni(JNIEnv* env, jobject callback);

@@ -13,7 +13,7 @@
 //   webrtc::AudioEncodeResult r = encoder->Encode(rtp_timestamp, block, &buffer);
 //   if (r.encoded_bytes > 1) send(buffer.data(), r.encoded_bytes);
 //
-// Owned and used by one thread at a time (the major worker).
+// Thread: one at a time (the major worker) owns and uses it.
 
 #include <cstddef>
 #include <cstdint>

@@ -7,9 +7,9 @@
 // channel count, applies the recording volume, encodes it to AAC and gives
 // each AAC frame to the RTMP sender.
 //
-// Owned by the major worker, where every operation and the frame drain run
-// and where it is destroyed; the sinks' frame entry runs on the track's
-// audio thread and only copies into a fixed ring of frames.
+// Thread: the major worker owns it (every operation, the frame drain, its
+// destruction); the sinks' frame entry runs on the track's audio thread and
+// only copies into a fixed ring of frames.
 
 #include <atomic>
 #include <cstddef>
@@ -33,7 +33,8 @@ namespace rtmp {
 // channel count: converted when rate or channels differ, padded with its
 // last sample when short, scaled by the gain. Frames it cannot turn into
 // 10 ms (longer than 10 ms, not 16-bit, more than 2 channels, no samples)
-// are refused. Used by one thread at a time.
+// are refused.
+// Thread: one at a time.
 class AudioFramePreparer {
  public:
   // Null when the frame is refused; else the samples, valid until the next
@@ -53,7 +54,8 @@ class AudioFramePreparer {
 // allocating: a fixed ring of frame slots filled and emptied under a small
 // lock. A frame that finds the ring full is dropped and counted. The ring
 // tells the pusher when nobody is draining it, so that one drain task is
-// posted per burst, not one per frame. Any thread pushes; one thread pops.
+// posted per burst, not one per frame.
+// Thread: any pushes, one pops; members behind mutex_ are locked.
 class AudioFrameRing {
  public:
   static constexpr size_t kSlots = 32;  // 320 ms of 10 ms frames

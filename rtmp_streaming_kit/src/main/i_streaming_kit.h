@@ -16,7 +16,7 @@
 //   kit->stopStreaming();
 //   kit->release(false);                       // deletes the kit
 //
-// Operations run on any thread; the handler is called on the callback
+// Thread: any for the operations; the handler is called on the callback
 // worker.
 
 #include <cstdint>
@@ -48,6 +48,7 @@ constexpr int kInitAlreadyDone = 3;
 constexpr int kInitAudioRefused = 4;
 constexpr int kInitVideoRefused = 5;
 
+// Thread: the callback worker calls it.
 class IStreamingEventHandler {
  public:
   virtual ~IStreamingEventHandler() = default;

@@ -11,7 +11,7 @@
 //   IVideoPreviewRenderer* preview = kit->getVideoPreviewRenderer();
 //   preview->setView(view);
 //
-// Any thread; the kit moves the work onto its major worker.
+// Thread: any; the kit moves the work onto its major worker.
 
 #include <cstdint>
 #include <memory>
@@ -21,8 +21,8 @@
 namespace qovix {
 namespace streaming {
 
-// The application's receiver of camera device failures; called on the
-// kit's major worker.
+// The application's receiver of camera device failures.
+// Thread: the kit's major worker calls it.
 class IVideoDeviceEventObserver {
  public:
   virtual ~IVideoDeviceEventObserver() = default;

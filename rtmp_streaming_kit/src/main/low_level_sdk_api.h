@@ -12,9 +12,10 @@
 //   sdk.registerConnectionObserver(kit);
 //   sdk.connect(url);
 //
-// Owned by the kit. Every operation except init, release and the two push
-// operations runs on the major worker (the kit's tasks); pushes run on the
-// application's thread and go through a gate that release closes.
+// Owned by the kit.
+// Thread: the major worker runs every operation except init, release and the
+// two push operations (the kit's tasks); pushes run on the application's
+// thread and go through a gate that release closes.
 
 #include <atomic>
 #include <condition_variable>
@@ -40,8 +41,9 @@ class LocalVideoTrackObserver;
 namespace rtmp {
 
 // The camera as the camera wrapper drives it: the SDK camera capturer's
-// operations. Called on the major worker, except the observer calls, which
-// the wrapper makes on the application's thread.
+// operations.
+// Thread: the major worker, except the observer calls, which the wrapper
+// makes on the application's thread.
 class ICameraDevice {
  public:
   virtual ~ICameraDevice() = default;
@@ -63,10 +65,11 @@ class ICameraDevice {
   virtual int unregisterCameraObserver(rtc::ICameraCaptureObserver* observer) = 0;
 };
 
-// The application's camera controls over the low-level SDK's camera. Every
-// control runs as a task on the major worker; the camera's reports arrive
-// on its own threads and are moved there. Owned by the low-level SDK, which
-// ends it with release() when it drops its video tracks.
+// The application's camera controls over the low-level SDK's camera. Owned
+// by the low-level SDK, which ends it with release() when it drops its video
+// tracks.
+// Thread: any; every control runs as a task on the major worker, and the
+// camera's reports arrive on its own threads and are moved there.
 class CameraCapturerWrapper : public streaming::ICameraCapturer,
                               public rtc::ICameraCaptureObserver {
  public:
@@ -121,6 +124,7 @@ class CameraCapturerWrapper : public streaming::ICameraCapturer,
 // track while it has a view, mirrored to follow the camera in use. Made by
 // the low-level SDK on demand and ended by the application's release() or
 // by the low-level SDK's, whichever comes first.
+// Thread: any; each operation runs as a task on the major worker.
 class VideoPreviewRendererWrapper : public streaming::IVideoPreviewRenderer {
  public:
   VideoPreviewRendererWrapper(streaming::LowLevelSdk* owner, std::weak_ptr<char> owner_alive,
@@ -158,9 +162,9 @@ class VideoPreviewRendererWrapper : public streaming::IVideoPreviewRenderer {
 
 namespace streaming {
 
-// The low-level SDK's observer of its camera and screen tracks. Any thread:
-// a device failure is handed to the device-event observers on the major
-// worker.
+// The low-level SDK's observer of its camera and screen tracks.
+// Thread: any; a device failure is handed to the device-event observers on
+// the major worker.
 class LocalVideoTrackObserver {
  public:
   LocalVideoTrackObserver(LowLevelSdk* owner, std::weak_ptr<char> owner_alive)

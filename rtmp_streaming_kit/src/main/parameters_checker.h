@@ -3,8 +3,8 @@
 
 // Brings the kit's stream configurations into the ranges the AAC encoder,
 // the H.264 encoder and FLV accept. Each check changes the record in place,
-// logs every change and returns a bit set of what it changed. Pure apart
-// from logging; any thread.
+// logs every change and returns a bit set of what it changed.
+// Thread: any; pure apart from logging.
 
 #include <cstdint>
 

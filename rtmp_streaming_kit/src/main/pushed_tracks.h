@@ -6,8 +6,8 @@
 // while enabled. The kit pushes to RTMP only, so these tracks need no
 // engine pipeline: the stream managers' sinks encode on their own.
 //
-// Sinks change on the major worker; frames arrive on the pushing thread.
-// The sink lists are behind a lock and are copied before a delivery.
+// Thread: the major worker changes the sinks; frames arrive on the pushing
+// thread. The sink lists are behind mutex_ and are copied before a delivery.
 
 #include <atomic>
 #include <vector>

@@ -12,9 +12,10 @@
 //   connection->registerObserver(&observer);
 //   connection->connect("rtmp://host/live/key");   // onConnected later
 //
-// Reference counted. connect, disconnect, initialize and the destructor run
-// on the major worker; the sender calls its observer operations on the
-// callback worker; observers are called on the callback worker.
+// Reference counted.
+// Thread: the major worker runs connect, disconnect, initialize and the
+// destructor; the sender calls its observer operations on the callback
+// worker; observers are called on the callback worker.
 
 #include <atomic>
 #include <functional>
@@ -41,6 +42,7 @@ struct RtmpConnectionInfo {
   int32_t state = kConnectionDisconnected;
 };
 
+// Thread: the callback worker calls it.
 class IRtmpConnectionObserver {
  public:
   virtual void onConnected(const RtmpConnectionInfo& info) = 0;

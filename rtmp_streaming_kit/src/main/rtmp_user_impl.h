@@ -6,9 +6,10 @@
 // connection's sender, publishes at most one audio and one video track and
 // tells its observers whether publishing succeeded.
 //
-// Owned by the connection; every state-changing operation runs as a task on
-// the major worker (inline when called there). Observer notifications run
-// on the callback worker.
+// Owned by the connection.
+// Thread: the major worker runs every state-changing operation as a task
+// (inline when called there); observer notifications run on the callback
+// worker.
 
 #include <memory>
 
@@ -22,6 +23,7 @@
 namespace qovix {
 namespace rtmp {
 
+// Thread: the callback worker calls it.
 class IRtmpUserObserver {
  public:
   virtual ~IRtmpUserObserver() = default;

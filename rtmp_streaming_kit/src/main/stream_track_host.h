@@ -4,7 +4,7 @@
 // What the stream managers need of the object that owns the kit's local
 // tracks (the low-level SDK): attaching their sinks to the track of a source
 // type, and the observers the kit's application registers for frames.
-// Called on the major worker.
+// Thread: the major worker calls it.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +29,9 @@ class IStreamTrackHost {
   virtual ~IStreamTrackHost() = default;
 };
 
-// The application's observer of the captured audio, called on the major
-// worker with each 10 ms frame as the track delivered it.
+// The application's observer of the captured audio, given each 10 ms frame
+// as the track delivered it.
+// Thread: the major worker calls it.
 class IStreamAudioFrameObserver {
  public:
   virtual bool onFrame(const rtc::AudioPcmFrame& frame) = 0;
@@ -39,9 +40,9 @@ class IStreamAudioFrameObserver {
   virtual ~IStreamAudioFrameObserver() = default;
 };
 
-// The application's observer of the captured video, called on the major
-// worker while the capturing thread waits; the planes are valid during the
-// call.
+// The application's observer of the captured video; the planes are valid
+// during the call.
+// Thread: the major worker calls it while the capturing thread waits.
 class IStreamVideoFrameObserver {
  public:
   virtual bool onFrame(const media::base::VideoFrame& frame) = 0;
@@ -52,6 +53,7 @@ class IStreamVideoFrameObserver {
 
 // Answered once with the next captured frame as RGBA (R, G, B, A bytes;
 // rows of width x 4 bytes).
+// Thread: the major worker calls it (the frame task).
 class ISnapshotCallback {
  public:
   virtual void onSnapshot(const uint8_t* rgba, size_t size, int width, int height) = 0;

@@ -17,11 +17,11 @@
 // stream and the application's handlers, works through its low-level SDK,
 // and turns the RTMP connection's and user's callbacks into the handler's.
 //
-// Public operations run on the caller's thread up to one synchronous task
-// on the major worker, which owns every flag below; initialize and release
-// run on the caller's thread. Pushes run on the caller's thread behind a
-// shared lock that release takes exclusively. RTMP callbacks arrive on the
-// callback worker and are moved to the major worker.
+// Thread: the major worker owns every flag below; public operations run on
+// the caller's thread up to one synchronous task there; initialize and
+// release run on the caller's thread. Pushes run on the caller's thread
+// behind a shared lock that release takes exclusively. RTMP callbacks arrive
+// on the callback worker and are moved to the major worker.
 
 #include <memory>
 #include <string>

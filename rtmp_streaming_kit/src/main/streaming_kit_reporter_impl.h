@@ -15,9 +15,9 @@
 //   report.url = url;                 // reduced to scheme, host and application
 //   reporter->reportStartStreaming(report);
 //
-// Reports run on the major worker (the report operation waits for them).
-// The buffer state and bitrate are written from the video encoder queue and
-// read by snapshots without a lock.
+// Thread: the major worker runs the reports (the report operation waits for
+// them). The buffer state and bitrate are written from the video encoder
+// queue and read by snapshots without a lock.
 
 #include <atomic>
 #include <cstdint>

@@ -8,10 +8,10 @@
 // queue "StreamingEncoderQueue" and gives them to the RTMP sender. Steps
 // the bitrate when the sender reports its buffer growing or draining.
 //
-// Three threads: the capturing thread runs the frame entry and waits while
-// the major worker handles the frame; the major worker owns the manager,
-// runs every operation, the frame task and the sending of encoded frames;
-// the encoder queue alone makes, uses and releases the encoder.
+// Thread: the major worker owns the manager and runs every operation, the
+// frame task and the sending of encoded frames; the capturing thread runs
+// the frame entry and waits while the major worker handles the frame; the
+// encoder queue alone makes, uses and releases the encoder.
 
 #include <atomic>
 #include <cstdint>

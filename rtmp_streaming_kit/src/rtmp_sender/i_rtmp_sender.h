@@ -43,7 +43,7 @@ struct RtmpSenderConfig {
   int32_t audioChannels = 0;
 };
 
-// Called on the callback worker.
+// Thread: the callback worker calls it.
 class IRtmpSenderObserver {
  public:
   virtual void onRtmpSocketStateChanged(int state) = 0;

@@ -17,7 +17,7 @@
 //   Context::destroy(c);
 //
 // The operations block on the socket and return 0 or a positive error code.
-// A context is used by one thread at a time (the sender's send worker).
+// Thread: one at a time (the sender's send worker).
 
 #include <cstdint>
 #include <map>

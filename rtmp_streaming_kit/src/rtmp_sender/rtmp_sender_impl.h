@@ -20,8 +20,8 @@
 // again only once a stream has stayed up 10 s). After every (re)connect video
 // waits for a key frame.
 //
-// Frames enter from any thread; everything that touches the connection runs
-// on the send worker; observers are called on the callback worker.
+// Thread: the send worker runs everything that touches the connection;
+// frames enter from any thread; observers are called on the callback worker.
 
 #include <atomic>
 #include <cstdint>
@@ -44,7 +44,8 @@ namespace rtmp {
 
 class Context;
 
-// Send worker; the frame entry points and the public calls from any thread.
+// Thread: the send worker; the frame entry points and the public calls from
+// any thread.
 class RtmpSenderImpl : public IRtmpSender, public IRtmpStreamingBufferObserver {
  public:
   static constexpr int kMaxReconnectCount = 10;

@@ -12,9 +12,10 @@
 //   if (buffer.frameCount() > 0) { RtmpStreamingFrame f; buffer.popFirstFrame(&f); ...
 //   free(f.data); }
 //
-// Producers, the consumer and the check timer share the lists under one
-// mutex; the check timer runs on the check worker (the major worker unless
-// another is given); observers are called on the callback worker.
+// Thread: any; producers, the consumer and the check timer share the lists
+// under one mutex; the check timer runs on the check worker (the major
+// worker unless another is given); observers are called on the callback
+// worker.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,13 +43,14 @@ struct RtmpStreamingFrame {
   bool isVideo = false;
 };
 
+// Thread: the callback worker calls it.
 class IRtmpStreamingBufferObserver {
  public:
   virtual void onStreamingBufferStateChanged(int state) = 0;
   virtual ~IRtmpStreamingBufferObserver() = default;
 };
 
-// Any thread.
+// Thread: any; the lists are behind one mutex.
 class RtmpStreamingBuffer {
  public:
   static constexpr int kReorderWindow = 5;

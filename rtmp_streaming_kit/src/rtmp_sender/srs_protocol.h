@@ -19,7 +19,7 @@
 // partial messages; past a cap the read fails with 2020 and the connection
 // ends. After any failure the chunk state is not resynchronised.
 //
-// Runs on the thread that drives the connection; calls block in the
+// Thread: the one that drives the connection; calls block in the
 // reader-writer up to its time-outs.
 
 #include <sys/uio.h>

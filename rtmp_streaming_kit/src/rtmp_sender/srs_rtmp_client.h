@@ -14,7 +14,8 @@
 //
 // Every operation blocks until its sends are written and its answer has
 // arrived or the reader-writer's time-out fires; the first failure is
-// returned, nothing is retried. Used by one thread (the RTMP send worker).
+// returned, nothing is retried.
+// Thread: one (the RTMP send worker).
 
 #include <cstdint>
 #include <memory>

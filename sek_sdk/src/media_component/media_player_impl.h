@@ -18,8 +18,8 @@
 //   player->open("/tmp/song.mp4", 0);  // (1, 0) then (2, 0) on the callback worker
 //   player->play();
 //
-// Operations run in synchronous tasks on the major worker (inline there);
-// the state reports of the source hop there by posting, never by waiting,
+// Thread: the major worker runs the operations in synchronous tasks (inline
+// there); the state reports of the source hop there by posting, never by waiting,
 // so tearing a player down while its source reports cannot deadlock.
 
 #include <atomic>
@@ -42,7 +42,8 @@ class QovixService;
 
 namespace rtc {
 
-// What the player needs of the SDK service. Any thread.
+// What the player needs of the SDK service.
+// Thread: any.
 class IMediaPlayerServices {
  public:
   virtual ~IMediaPlayerServices() = default;
@@ -59,7 +60,8 @@ std::shared_ptr<IMediaPlayerServices> mediaPlayerServicesOf(base::QovixService* 
 class MediaPlayerImpl;
 
 // The sink the player adds to its video track: hands each frame to the
-// player's video frame observers and frame sinks on the delivering thread.
+// player's video frame observers and frame sinks.
+// Thread: the delivering thread.
 class VideoFakeRendererWrapper : public IVideoSinkBase {
  public:
   // The first frames of the process through any relay traced as
@@ -79,7 +81,7 @@ class VideoFakeRendererWrapper : public IVideoSinkBase {
   MediaPlayerImpl* owner_ GUARDED_BY(mutex_);
 };
 
-// Any thread: the fields below are touched on the major worker only, apart
+// Thread: any; the fields below are touched on the major worker only, apart
 // from the observer sets, which guard themselves.
 class MediaPlayerImpl : public IMediaPlayer, public IMediaPlayerSourceObserver {
  public:

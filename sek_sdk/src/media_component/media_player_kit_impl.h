@@ -6,7 +6,7 @@
 // connection of the kit's own whose local user publishes the player's
 // tracks while the application asks for them.
 //
-// The fields below are read and written on the major worker only. The
+// Thread: the major worker alone reads and writes the fields below. The
 // player's, the connection's and the local user's reports reach it by
 // posting (a handle cleared at teardown tells a late report the kit is
 // gone), never by waiting, so a kit released during notifications cannot
@@ -42,7 +42,7 @@ enum KitConnectionState : int32_t {
 };
 // NOLINTEND(readability-identifier-naming)
 
-// Any thread (see above).
+// Thread: any (see above).
 class MediaPlayerKitImpl : public IMediaPlayerKit,
                            public IMediaPlayerSourceObserver,
                            public IRtcConnectionObserver,

@@ -100,7 +100,7 @@ struct LiveStreamEnvironment {
   std::function<uint64_t()> wallMs;
 };
 
-// Lives on the major worker: built, used and destroyed there; its signals
+// Thread: the major worker owns it: built, used and destroyed there; its signals
 // belong to that thread; no lock.
 class LiveStreamContext : public std::enable_shared_from_this<LiveStreamContext> {
  public:

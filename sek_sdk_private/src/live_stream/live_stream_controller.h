@@ -46,7 +46,7 @@ class IStreamingControllerObserver {
 // {Vesk account, "address:port"}.
 using WorkerAccount = std::pair<std::string, std::string>;
 
-// Lives on the major worker: the service calls it there, the access-point
+// Thread: the major worker owns it: the service calls it there, the access-point
 // client's signal and the context's timers fire there; no lock.
 class BaseStreamingController : public IStreamLinkOwner, public rtc::SignalSubscriber {
  public:

@@ -46,7 +46,7 @@ struct UnpublishTrack {
   int32_t stateError[2] = {-1, -1};
 };
 
-// Lives on the major worker: its calls arrive there from the live stream
+// Thread: the major worker owns it: its calls arrive there from the live stream
 // object and the publish-CDN managers; no lock. Observer callbacks run on
 // the callback worker.
 class LiveStreamManager : public ILiveStreamResultSink {

@@ -27,7 +27,7 @@ std::string scrubStreamUrl(const std::string& url);
 // "url" member scrubbed; a text that is not JSON reports as its length.
 std::string scrubReportBody(const std::string& body);
 
-// Lives on the major worker, inside its context's signal emissions; no lock.
+// Thread: the major worker owns it, inside its context's signal emissions; no lock.
 class LiveStreamReporter : public rtc::SignalSubscriber {
  public:
   explicit LiveStreamReporter(LiveStreamContext* context);

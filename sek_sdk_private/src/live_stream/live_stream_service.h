@@ -57,7 +57,7 @@ class ILiveStreamService {
   virtual void quit() = 0;
 };
 
-// Lives on the major worker: the manager calls it there, the controller's
+// Thread: the major worker owns it: the manager calls it there, the controller's
 // notifications and the timers arrive there; no lock.
 class LiveStreamService : public ILiveStreamService,
                           public IStreamingControllerObserver,

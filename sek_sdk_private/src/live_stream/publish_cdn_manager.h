@@ -80,7 +80,7 @@ struct UrlEntry {
   int64_t timestampMs = -1;
 };
 
-// Lives on the major worker: the live stream manager calls it there, the
+// Thread: the major worker owns it: the live stream manager calls it there, the
 // service delivers there and the command timer fires there; no lock.
 class PublishCdnManager : public ILiveStreamServiceObserver, public rtc::SignalSubscriber {
  public:

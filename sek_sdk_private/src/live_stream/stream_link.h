@@ -37,7 +37,7 @@ class IStreamLinkOwner {
   virtual ~IStreamLinkOwner() = default;
 };
 
-// Lives on the major worker: its owner, its signalling controller and its
+// Thread: the major worker owns it: its owner, its signalling controller and its
 // timer call it there; no lock.
 class StreamLink : public rtc::SignalSubscriber, public worker_manager::IStreamMessageHandler {
  public:

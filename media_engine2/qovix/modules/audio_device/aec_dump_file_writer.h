@@ -7,7 +7,7 @@
 // byte budget. Once the budget cannot take the next record the file is
 // closed and stays closed.
 //
-// Threads: the capture calls (AddCapture*, AddProcessingState,
+// Thread: the capture calls (AddCapture*, AddProcessingState,
 // WriteCaptureEvent) from one thread at a time; the others from any thread.
 // File access only on the task queue. The writer must not be destroyed on
 // that queue.

@@ -10,7 +10,7 @@
 // AudioTransport: the device hands it 10 ms blocks of recorded PCM and asks
 // it for 10 ms blocks of playout PCM.
 //
-// Threads: control calls come from the device worker; the recording data
+// Thread: control calls come from the device worker; the recording data
 // calls from the recording thread (which alone touches the recording
 // buffer), the playout data calls from the playout thread (which alone
 // touches the playout buffer). Each direction's configuration and transport

@@ -1,9 +1,10 @@
 #ifndef MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_DEVICE_DUMP_FILE_WRITER_H_
 #define MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_DEVICE_DUMP_FILE_WRITER_H_
 
-// A dump file shared between threads: every operation runs under one lock,
-// with an optional size limit on what is written. Files are created with
-// mode 0600 and never through a symbolic link.
+// A dump file shared between threads, with an optional size limit on what is
+// written. Files are created with mode 0600 and never through a symbolic
+// link.
+// Thread: any; every operation runs under one lock.
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // AudioDeviceBuffer, in both directions. Rates and channel counts are read
 // from the AudioDeviceBuffer once, at construction.
 //
-// Threads: GetPlayoutData on the playout thread, DeliverRecordedData on the
+// Thread: GetPlayoutData on the playout thread, DeliverRecordedData on the
 // recording thread (an instance normally serves one of the two).
 
 #include <cstddef>

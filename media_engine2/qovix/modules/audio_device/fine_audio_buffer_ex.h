@@ -7,7 +7,7 @@
 // user hears their own voice. The monitored audio is bounded to a number of
 // 10 ms frames; older audio is dropped and counted.
 //
-// Threads: DeliverRecordedData on the recording thread (which alone owns the
+// Thread: DeliverRecordedData on the recording thread (which alone owns the
 // staging buffer, the blocks and the resampler), GetPlayoutData on the
 // playout thread, set-up on the device worker. The ear-monitor lock guards the
 // monitored audio, its limit, the formats and the statistics; resampling runs

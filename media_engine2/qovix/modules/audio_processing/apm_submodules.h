@@ -6,8 +6,8 @@
 // they keep their switches, answer their getters with neutral values and
 // leave the audio untouched. The factory makes the real ones where they
 // exist (gain controller 2, the gain control manager); tests derive
-// recording fakes from the shells. The module calls them under its capture
-// or render lock.
+// recording fakes from the shells.
+// Thread: the module calls them under its capture or render lock.
 
 #include <atomic>
 #include <cstddef>
@@ -34,7 +34,8 @@ namespace webrtc {
 
 class AudioBuffer;
 
-// Keeps an Enable switch readable from any thread.
+// Keeps an Enable switch.
+// Thread: any may read it.
 class Switch {
  public:
   int Set(bool on) {

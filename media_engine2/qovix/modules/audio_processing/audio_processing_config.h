@@ -183,7 +183,8 @@ struct Intelligibility : KeyedOption {
   bool enabled = false;
 };
 
-// Owns its records. Used by one thread at a time.
+// Owns its records.
+// Thread: one at a time.
 class KeyedOptionMap {
  public:
   KeyedOptionMap() = default;

@@ -10,8 +10,9 @@
 // over aec/), the mobile one (echo_control_mobile_impl.h over aecm/), gain
 // control (gain_control_impl.h over agc/ and agc/legacy/) and gain controller 2
 // (gain_controller2.h over agc2/), the tone remover (tone/) and the transient
-// suppressor (transient/). Thread: capture on the recording thread under the
-// capture lock, render analysis on the playout thread under the render lock.
+// suppressor (transient/).
+// Thread: capture on the recording thread under the capture lock, render
+// analysis on the playout thread under the render lock.
 
 #include <atomic>
 #include <cstddef>
@@ -34,9 +35,10 @@ class ApmDataDumper;
 class AudioBuffer;
 class AudioConverter;
 
-// The audio processing module. Capture entry points run on the recording
-// thread under the capture lock, render entry points on the playout thread
-// under the render lock; configuration calls take both (render first).
+// The audio processing module.
+// Thread: the recording thread runs the capture entry points under the
+// capture lock, the playout thread the render entry points under the render
+// lock; configuration calls take both (render first).
 class AudioProcessingImpl : public AudioProcessing {
  public:
   // `submodules` makes the submodules (null: the inert shells).

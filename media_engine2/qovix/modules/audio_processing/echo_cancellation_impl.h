@@ -7,7 +7,7 @@
 // through them, and their echo states, metrics and delay metrics are
 // reported. Tests derive recording fakes from it.
 //
-// Setters and getters run on any thread; Initialize, ProcessRenderAudio and
+// Thread: any for setters and getters; Initialize, ProcessRenderAudio and
 // ProcessCaptureAudio run under the module's locks. The submodule's own
 // lock_ (ApmSubmodule) guards its state in every case; PackRenderAudio reads
 // only the channel count.

@@ -7,7 +7,7 @@
 // lowest band of each capture channel and the higher bands are zeroed. Runs
 // at processing rates up to 16 kHz.
 //
-// Setters and getters run on any thread; Initialize, ProcessRenderAudio and
+// Thread: any for setters and getters; Initialize, ProcessRenderAudio and
 // ProcessCaptureAudio run on the recording thread under the module's
 // capture lock. The submodule's own lock_ (ApmSubmodule) guards its state in
 // both cases; PackRenderAudio reads only the channel count.

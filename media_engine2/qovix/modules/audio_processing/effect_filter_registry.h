@@ -2,10 +2,10 @@
 #define MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_PROCESSING_EFFECT_FILTER_REGISTRY_H_
 
 // The capture effect filters of the module by id, run late in capture
-// processing; the only filter is howling control, id 0. The module hands
-// this object to the application (Enable, is_enabled, FilterStatistics on
-// its thread) while the recording thread processes: the registry's own lock
-// orders them.
+// processing; the only filter is howling control, id 0.
+// Thread: the application's (Enable, is_enabled, FilterStatistics; the
+// module hands this object out) while the recording thread processes; the
+// registry's own lock orders them.
 
 #include <map>
 #include <memory>

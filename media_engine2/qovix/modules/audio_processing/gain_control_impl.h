@@ -6,7 +6,7 @@
 // microphone level, in adaptive digital mode it emulates the level with a
 // virtual microphone, and in every mode it compresses and limits the frame.
 //
-// Setters and getters run on any thread; Initialize, ProcessRenderAudio,
+// Thread: any for setters and getters; Initialize, ProcessRenderAudio,
 // AnalyzeCaptureAudio and ProcessCaptureAudio run on the recording thread
 // under the module's capture lock. The submodule's own lock_ (ApmSubmodule)
 // guards its state in both cases; PackRenderAudio touches no state.

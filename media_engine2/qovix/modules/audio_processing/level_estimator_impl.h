@@ -2,9 +2,9 @@
 #define MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_PROCESSING_LEVEL_ESTIMATOR_IMPL_H_
 
 // The RMS level of the processed capture signal, read by the application.
-// Enable and RMS run on the application's thread (the module hands this
-// object out), Initialize and ProcessStream on the recording thread; the
-// meter is behind the estimator's own lock, the switch is atomic.
+// Thread: the application's for Enable and RMS (the module hands this object
+// out), the recording thread for Initialize and ProcessStream; the meter is
+// behind the estimator's own lock, the switch is atomic.
 
 #include <atomic>
 

@@ -8,7 +8,7 @@
 // read. The core sits behind MusicDetectorCore; the built-in one runs our
 // tonality analysis (music/tonality_analysis.h).
 //
-// Setters and getters run on any thread; Initialize and ProcessCaptureAudio
+// Thread: any for setters and getters; Initialize and ProcessCaptureAudio
 // run on the recording thread under the module's capture lock. The
 // submodule's own lock_ guards its state in both cases.
 

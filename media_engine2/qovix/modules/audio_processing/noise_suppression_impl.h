@@ -7,7 +7,7 @@
 // follows the music probability), the scenario level how hard high bands
 // and music are treated.
 //
-// Setters and getters run on any thread; Initialize, SetMusicProbability,
+// Thread: any for setters and getters; Initialize, SetMusicProbability,
 // AnalyzeCaptureAudio, ProcessCaptureAudio and NoiseEstimate run on the
 // recording thread under the module's capture lock. The submodule's own
 // lock_ guards its state in both cases.

@@ -5,7 +5,8 @@
 // overlap-add time-scale modification at 32 kHz: it compresses while speech
 // is present and stretches in pauses, so that the backlog drifts back to
 // 200 ms, and gates the channel with a gain that follows the voice
-// probability. Runs on the recording thread under the module's capture lock.
+// probability.
+// Thread: the recording thread, under the module's capture lock.
 
 #include <array>
 #include <cstddef>

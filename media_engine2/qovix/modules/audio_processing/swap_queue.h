@@ -11,8 +11,8 @@ namespace webrtc {
 
 // A fixed ring of elements that crosses data between two threads without
 // copying: Insert and Remove swap the caller's element with the slot's, so
-// with preallocated elements nothing is allocated per use. Any thread; the
-// mutex is held only for the swap.
+// with preallocated elements nothing is allocated per use.
+// Thread: any; the mutex is held only for the swap.
 template <typename T>
 class SwapQueue {
  public:
@@ -57,6 +57,8 @@ class SwapQueue {
 
 // One render analysis channel to the capture thread: the queue plus the
 // element each side fills or reads, all of the element capacity.
+// Thread: the render path (playout thread) fills it, the capture path
+// (recording thread) reads it.
 template <typename T>
 struct RenderSignalQueue {
   static constexpr size_t kQueueSize = 100;

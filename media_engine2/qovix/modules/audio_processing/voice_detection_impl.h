@@ -3,9 +3,10 @@
 
 // Voice detection of the audio processing module: runs the voice activity
 // detector on the mixed low band of every capture frame, keeps the decision
-// and marks the frame's activity. Setters run on any thread; Initialize and
-// ProcessCaptureAudio run on the recording thread under the module's capture
-// lock. The submodule's own lock_ guards its state in both cases.
+// and marks the frame's activity.
+// Thread: any for setters; Initialize and ProcessCaptureAudio run on the
+// recording thread under the module's capture lock. The submodule's own
+// lock_ guards its state in both cases.
 
 #include <cstddef>
 

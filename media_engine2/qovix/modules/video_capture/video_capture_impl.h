@@ -16,8 +16,8 @@ namespace videocapturemodule {
 // the default answers of a device without controls. Platform classes (camera,
 // screen) start and stop the device and set its id.
 //
-// Frames (IncomingFrame, DeliverCapturedFrame) arrive on the platform's
-// capture thread; sinks are registered on the owner's thread. The registry
+// Thread: the platform's capture thread brings the frames (IncomingFrame,
+// DeliverCapturedFrame); sinks are registered on the owner's thread. The registry
 // lock is held only while the map is read or changed: sinks run after it is
 // released, so a sink may (de)register from inside OnFrame.
 class VideoCaptureImpl : public VideoCaptureModule, public ExternalCaptureInput {

@@ -10,7 +10,7 @@
 //   renderer->SetView(view);
 //   renderer->OnFrame(frame);
 //
-// Threads: a platform renderer runs its work on the worker it was made for;
+// Thread: a platform renderer runs its work on the worker it was made for;
 // the factory itself has no state but the installed maker.
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 
 namespace rtc {
 
-// Receives frames. Called on the source's delivery thread; the receiver copies
-// what it keeps.
+// Receives frames; the receiver copies what it keeps.
+// Thread: the source's delivery thread calls it.
 template <typename VideoFrameT>
 class VideoSinkInterface {
  public:

@@ -10,8 +10,8 @@ namespace webrtc {
 
 // Pairs a primary (hardware) decoder with a software one and switches to the
 // software decoder when the primary cannot initialise or answers -13
-// (WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE) from Decode. Used on the decoder's
-// thread only.
+// (WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE) from Decode.
+// Thread: the decoder's thread only.
 class VideoDecoderSoftwareFallbackWrapper : public VideoDecoder {
  public:
   VideoDecoderSoftwareFallbackWrapper(std::unique_ptr<VideoDecoder> sw_fallback_decoder,

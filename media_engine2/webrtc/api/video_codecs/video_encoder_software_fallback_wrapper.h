@@ -14,7 +14,8 @@ namespace webrtc {
 // Encode, replaying the last rates and channel parameters into it. With the
 // field trial "WebRTC-VP8-Forced-Fallback-Encoder-v2" enabled, small
 // single-stream VP8 encodes start on the software encoder (value
-// "Enabled-<min pixels>,<max pixels>,<min bps>"). Used on the encoder thread.
+// "Enabled-<min pixels>,<max pixels>,<min bps>").
+// Thread: the encoder thread.
 class VideoEncoderSoftwareFallbackWrapper : public VideoEncoder {
  public:
   VideoEncoderSoftwareFallbackWrapper(std::unique_ptr<VideoEncoder> sw_encoder,

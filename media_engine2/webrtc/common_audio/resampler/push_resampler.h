@@ -9,10 +9,10 @@
 //   int written = resampler.Resample(src, 960, dst, 320);  // 320, or -1
 //
 // Equal rates copy. The output lags the input by about half a sinc kernel
-// (16 source samples, rounded up to whole destination samples). Meant for
-// one thread at a time: a call that finds another under way is refused
-// (-1) rather than corrupt the set-up or the stream. No allocation per
-// block once set up.
+// (16 source samples, rounded up to whole destination samples). No
+// allocation per block once set up.
+// Thread: one at a time; a call that finds another under way is refused
+// (-1) rather than corrupt the set-up or the stream.
 
 #include <atomic>
 #include <cstddef>

@@ -14,10 +14,10 @@ namespace webrtc {
 // destination block out. The output is delayed by about half a kernel: 16
 // source samples, rounded up to whole destination samples by the priming
 // pass (destination_frames minus the priming ChunkSize() frames).
-// Meant for one thread at a time: a call that finds another under way is
-// refused, as a request of the resampler that finds no block waiting is
-// (it gets silence), instead of either corrupting the stream or stopping
-// the process. Allocates only when constructed.
+// Thread: one at a time; a call that finds another under way is refused, as a
+// request of the resampler that finds no block waiting is (it gets silence),
+// instead of either corrupting the stream or stopping the process. Allocates
+// only when constructed.
 class PushSincResampler : public SincResamplerCallback {
  public:
   // Blocks of `source_frames` (more than 32) in, `destination_frames` out.

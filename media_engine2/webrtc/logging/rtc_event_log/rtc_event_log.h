@@ -52,7 +52,7 @@ class RtcEventLog {
 };
 
 // Drops every event (a null one with the warning) and refuses every output.
-// Thread-safe: it has no state.
+// Thread: any; it has no state.
 class RtcEventLogNull final : public RtcEventLog {
  public:
   bool StartLogging(std::unique_ptr<EventLogOutput> output) override;

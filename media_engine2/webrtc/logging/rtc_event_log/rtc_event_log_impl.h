@@ -33,8 +33,8 @@
 
 namespace webrtc {
 
-// The histories, encoder and output are owned by the thread of the task
-// queue "rtc_event_log"; the public calls only post to it and push on the
+// Thread: the task queue "rtc_event_log" owns the histories, encoder and
+// output; the public calls (any thread) only post to it and push on the
 // atomic stack.
 class RtcEventLogImpl final : public RtcEventLog {
  public:

@@ -16,7 +16,7 @@ namespace rtc {
 // asks AdaptFrame for the size of each captured frame, crops and scales it,
 // and hands the result to OnFrame, which rotates I420 frames for sinks that
 // want them upright. The sinks' merged wants drive the adapter's limits.
-// Thread-safe: frames come from the capture thread, sinks are added on any.
+// Thread: the capture thread brings the frames; sinks are added on any.
 class AdaptingVideoSource : public webrtc::VideoFrameSource {
  public:
   AdaptingVideoSource();

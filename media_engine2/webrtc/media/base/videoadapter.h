@@ -18,9 +18,9 @@ struct OutputVideoFormat {
 
 // Decides, frame by frame, whether a frame passes (maximum frame rate) and to
 // which size it is cropped (requested aspect) and scaled (pixel-count limits,
-// in steps of 3/4 and 1/2). Thread-safe: frames come from the producing
-// thread, requests from the controlling thread; one recursive mutex
-// serialises them.
+// in steps of 3/4 and 1/2).
+// Thread: the producing thread brings frames, the controlling thread
+// requests; one recursive mutex serialises them.
 class VideoAdapter {
  public:
   VideoAdapter();

@@ -48,7 +48,7 @@ class VideoSourceSinkList : public webrtc::VideoFrameSource {
 // Fans each frame out to its sinks, honouring each sink's wants (upright
 // frames only, black frames), and merges the sinks' wants for the producer.
 //
-// Thread-safe. Sink changes and deliveries take one mutex, but sinks are
+// Thread: any. Sink changes and deliveries take one mutex, but sinks are
 // called after it is released, on the delivering thread, so a sink may add
 // or remove sinks from inside OnFrame. RemoveSink returns only once no
 // delivery to that sink runs on another thread; afterwards the sink is never

@@ -20,7 +20,7 @@ namespace webrtc {
 // allocation by stream and tags each stream's output with its simulcast
 // index. Encoders are kept across Release for the next InitEncode.
 //
-// Used on the encoder thread only; the stream encoders report on it too.
+// Thread: the encoder thread only; the stream encoders report on it too.
 class SimulcastEncoderAdapter : public VideoEncoder {
  public:
   // `factory` must outlive the adapter.
@@ -82,7 +82,8 @@ class SimulcastEncoderAdapter : public VideoEncoder {
 // Wraps the encoder a factory makes for a format and, when that encoder
 // cannot do simulcast (InitEncode answers -15), replaces it by a
 // SimulcastEncoderAdapter over the same factory. Without an encoder from the
-// factory every operation answers -1. Used on the encoder thread only.
+// factory every operation answers -1.
+// Thread: the encoder thread only.
 class EncoderSimulcastProxy : public VideoEncoder {
  public:
   // `factory` must outlive the proxy.

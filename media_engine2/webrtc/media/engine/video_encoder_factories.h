@@ -17,8 +17,8 @@
 
 namespace webrtc {
 
-// VP8, the H.264 formats and H265; it builds only the H.264 encoder. No
-// state: any thread may call.
+// VP8, the H.264 formats and H265; it builds only the H.264 encoder.
+// Thread: any; it has no state.
 class InternalEncoderFactory : public VideoEncoderFactory {
  public:
   std::vector<SdpVideoFormat> GetSupportedCodecs() const override;
@@ -29,7 +29,8 @@ class InternalEncoderFactory : public VideoEncoderFactory {
 };
 
 // Routes requests to the internal factory for the formats it lists; VP8 gets
-// the simulcast proxy. Immutable after construction: any thread may call.
+// the simulcast proxy.
+// Thread: any; immutable after construction.
 class SoftwareVideoEncoderFactory : public VideoEncoderFactory {
  public:
   SoftwareVideoEncoderFactory();
@@ -60,7 +61,7 @@ int32_t EncoderCodecTypeFromName(const std::string& name);
 // inner encoders once it is gone. The hardware factory is made on the first
 // request for id 7 by the maker given at creation.
 //
-// Called on the thread that creates streams and on encoder threads; the lazy
+// Thread: the thread that creates streams and the encoder threads; the lazy
 // hardware factory is made under hardware_lock_.
 class QovixVideoEncoderFactory : public VideoEncoderFactory,
                                  public std::enable_shared_from_this<QovixVideoEncoderFactory> {

@@ -8,8 +8,8 @@
 //   mixer->AddSource(&receive_stream);
 //   mixer->Mix(2, &frame);  // playout thread, every 10 ms
 //
-// Mix runs on the playout thread, AddSource and RemoveSource on the worker
-// thread; one lock covers the source list for a whole round.
+// Thread: the playout thread runs Mix, the worker thread AddSource and
+// RemoveSource; one lock covers the source list for a whole round.
 
 #include <cstddef>
 #include <memory>

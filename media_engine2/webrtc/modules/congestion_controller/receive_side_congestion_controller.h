@@ -12,8 +12,8 @@
 //   rscc.OnReceivedPacket(arrival_ms, payload_size, header);  // network thread
 //   rscc.Process();                                            // process thread
 //
-// OnReceivedPacket runs on the network thread, Process on the call's module
-// process thread, OnRttUpdate from the call statistics; the wrapping
+// Thread: OnReceivedPacket runs on the network thread, Process on the call's
+// module process thread, OnRttUpdate from the call statistics; the wrapping
 // estimator serialises them with its lock, the proxy locks itself.
 
 #include <cstddef>

@@ -21,10 +21,10 @@
 // the step that would do more (send, raise the rate to drain the queue, change the ALR region).
 // Packets go out at the step they would have gone out at, in the same bursts.
 //
-// Process and TimeUntilNextProcess run on the process thread; the rest from
-// the encoder and network task queues. One recursive lock guards the state
-// and is released around every call into the packet sender, so a module may
-// insert packets (and the controller pause the pacer) while it sends.
+// Thread: the process thread runs Process and TimeUntilNextProcess; the rest
+// comes from the encoder and network task queues. One recursive lock guards the
+// state and is released around every call into the packet sender, so a module
+// may insert packets (and the controller pause the pacer) while it sends.
 
 #include <cstddef>
 #include <cstdint>

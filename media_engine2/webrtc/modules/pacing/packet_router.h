@@ -12,10 +12,11 @@
 //   router.AddSendRtpModule(&video_module, /*remb_candidate=*/true);
 //   PacedSender pacer(clock, &router, event_log);
 //
-// TimeToSendPacket and TimeToSendPadding run on the pacer's thread, module
-// registration on the worker that creates streams, OnReceiveBitrateChanged
-// on the network or process thread; AllocateSequenceNumber takes no lock.
-// The REMB lock is released before the modules lock is taken.
+// Thread: TimeToSendPacket and TimeToSendPadding run on the pacer's thread,
+// module registration on the worker that creates streams,
+// OnReceiveBitrateChanged on the network or process thread;
+// AllocateSequenceNumber takes no lock. The REMB lock is released before the
+// modules lock is taken.
 
 #include <atomic>
 #include <cstddef>

@@ -8,7 +8,7 @@
 // AbsSendTimeEstimatorSet keeps one such estimator per incoming SSRC, so
 // every stream is estimated and reported on its own.
 //
-// Packets come from the network thread, RTT from the call statistics,
+// Thread: packets come from the network thread, RTT from the call statistics,
 // configuration from the call; each estimator locks its state and calls the
 // observer outside its lock, the set holds its lock around every call.
 

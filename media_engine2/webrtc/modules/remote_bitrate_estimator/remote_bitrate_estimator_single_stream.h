@@ -5,9 +5,9 @@
 // delay changes are measured from the RTP timestamps (corrected by the
 // transmission time offset when present) with one over-use detector per
 // SSRC, and the worst verdict drives one AIMD estimate for all streams,
-// reported from Process. Packets come from the network thread, Process from
-// the module process thread; the lock guards everything but the process
-// time.
+// reported from Process.
+// Thread: packets come from the network thread, Process from the module
+// process thread; the lock guards everything but the process time.
 
 #include <cstddef>
 #include <cstdint>

@@ -10,13 +10,13 @@
 //   proxy.IncomingPacket(arrival_ms, payload_size, header);  // network thread
 //   proxy.Process();                                          // process thread
 //
-// Packets come from the network thread, Process from the module process
-// thread and OnBitrateChanged from the receive-side estimate; the proxy's
-// lock guards its map and interval, each generator's lock its arrivals. The
-// proxy's lock alone serialises the generators it owns, so a packet passing
-// through the proxy takes that one lock. Process holds it while it sends, on
-// the process thread under that thread's own lock: so it is the proxy's
-// alone, never a lock its owner's packets are delivered under.
+// Thread: packets come from the network thread, Process from the module process
+// thread and OnBitrateChanged from the receive-side estimate; the proxy's lock
+// guards its map and interval, each generator's lock its arrivals. The proxy's
+// lock alone serialises the generators it owns, so a packet passing through the
+// proxy takes that one lock. Process holds it while it sends, on the process
+// thread under that thread's own lock: so it is the proxy's alone, never a lock
+// its owner's packets are delivered under.
 //
 // A caller that already serialises its packets (the call, under its delivery
 // lock) stages them instead: no lock per packet. Staged arrivals reach their

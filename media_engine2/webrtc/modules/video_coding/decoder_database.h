@@ -16,7 +16,7 @@
 
 namespace webrtc {
 
-// Owned by the video receiver; used on its decoding thread.
+// Thread: the video receiver's decoding thread; owned by the receiver.
 class VCMDecoderDataBase {
  public:
   VCMDecoderDataBase();

@@ -14,7 +14,7 @@
 
 namespace webrtc {
 
-// Owned by the video sender; used on its encoder queue.
+// Thread: the video sender's encoder queue; owned by the sender.
 class VCMEncoderDataBase {
  public:
   static constexpr size_t kDefaultPayloadSize = 1440;

@@ -13,9 +13,10 @@
 namespace webrtc {
 
 // The FEC controller a call gives each video send stream when none is
-// supplied: it runs the loss protection logic. Thread-safe: rate updates (the
-// bitrate path) and encoded-frame reports (the encoder's output path) come
-// from different threads; the protection callback is called outside the lock.
+// supplied: it runs the loss protection logic.
+// Thread: any; rate updates (the bitrate path) and encoded-frame reports (the
+// encoder's output path) come from different threads; the protection
+// callback is called outside the lock.
 class DefaultFecController : public FecController {
  public:
   explicit DefaultFecController(Clock* clock);

@@ -20,7 +20,7 @@
 // NextFrame also lists each newly buffered frame for decode feedback;
 // Reed-Solomon frames are rebuilt after they are chosen.
 //
-// Threads: InsertFrame on the packet thread, NextFrame on the decoding thread,
+// Thread: InsertFrame on the packet thread, NextFrame on the decoding thread,
 // the rest on the control thread; one recursive lock guards the state and the
 // calls into the estimator and the timing object.
 

@@ -110,7 +110,7 @@ class VCMDecodedFrameCallback : public VideoDecoder::Callback {
   const int64_t ntp_offset_ms_;
 };
 
-// Owned by the decoder database; used on the decoding thread.
+// Thread: the decoding thread; owned by the decoder database.
 class VCMGenericDecoder {
  public:
   // `decoder` is destroyed here unless `is_external`.

@@ -31,8 +31,9 @@ struct EncoderParameters {
   uint32_t input_frame_rate = 0;
 };
 
-// Registered with the encoder. OnEncodedFrame runs on the encoder's output
-// thread, OnEncodeStarted on the encoding thread.
+// Registered with the encoder.
+// Thread: the encoder's output thread runs OnEncodedFrame, the encoding
+// thread OnEncodeStarted.
 class VCMEncodedFrameCallback : public VideoEncoder::Callback {
  public:
   static constexpr size_t kMaxEncodeStartTimeListSize = 50;
@@ -88,8 +89,9 @@ class VCMEncodedFrameCallback : public VideoEncoder::Callback {
   uint8_t experiment_groups_[2] = {0, 0};
 };
 
-// Owned by the encoder database; Encode runs on the encoder queue,
-// SetEncoderParameters may come from another thread (`params_lock_`).
+// Owned by the encoder database.
+// Thread: the encoder queue runs Encode; SetEncoderParameters may come from
+// another thread (`params_lock_`).
 class VCMGenericEncoder {
  public:
   VCMGenericEncoder(VideoEncoder* encoder, VCMEncodedFrameCallback* encoded_frame_callback,

@@ -60,7 +60,7 @@ struct VCMJitterBufferCounters {
   int64_t first_packet_time_ms = 0;
 };
 
-// Configured from any thread and asked on the receiver's process thread;
+// Thread: any configures it, the receiver's process thread asks it;
 // `mutex_` guards every member below it.
 class VCMJitterBuffer {
  public:

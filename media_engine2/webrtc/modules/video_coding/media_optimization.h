@@ -17,8 +17,8 @@ namespace webrtc {
 
 class Clock;
 
-// Shared by the encoder queue (DropFrame, UpdateWithEncodedData) and the
-// rate-update thread (SetTargetRates, InputFrameRate).
+// Thread: the encoder queue (DropFrame, UpdateWithEncodedData) and the
+// rate-update thread (SetTargetRates, InputFrameRate) share it.
 class MediaOptimization {
  public:
   static constexpr int kFrameCountHistorySize = 90;

@@ -15,7 +15,7 @@
 // Payloads handed to InsertPacket must be allocated with new[]; the buffer
 // owns them from then on, whatever the result.
 //
-// Thread-safe: one recursive lock guards everything; the assembled-frame
+// Thread: any; one recursive lock guards everything; the assembled-frame
 // callback runs after the lock is released, on the inserting thread.
 
 #include <atomic>

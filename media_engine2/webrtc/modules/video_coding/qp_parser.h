@@ -20,7 +20,7 @@ class QpParser {
   bool Parse(const VCMEncodedFrame& frame, int* qp);
 };
 
-// Used on the receiver's process thread.
+// Thread: the receiver's process thread.
 class VCMProcessTimer {
  public:
   VCMProcessTimer(int64_t period_ms, Clock* clock);

@@ -19,8 +19,8 @@ namespace webrtc {
 class Clock;
 class VCMTiming;
 
-// Owned by the video receiver; configured from any thread, `mutex_` taken
-// around the NACK mode.
+// Owned by the video receiver.
+// Thread: any configures it; `mutex_` is taken around the NACK mode.
 class VCMReceiver {
  public:
   VCMReceiver(VCMTiming* timing, Clock* clock);

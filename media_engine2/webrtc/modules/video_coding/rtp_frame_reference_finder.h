@@ -8,7 +8,7 @@
 // a frame carries none, the RTP sequence numbers of key frames and padding.
 // A frame whose references cannot be settled yet is stashed and retried.
 //
-// Thread-safe: one recursive lock; the complete-frame callback runs with it
+// Thread: any; one recursive lock; the complete-frame callback runs with it
 // held and must not call back into the finder from another thread.
 
 #include <array>

@@ -13,8 +13,8 @@ namespace webrtc {
 // watches the residuals with a two-sided cumulative-sum test for jumps of
 // the network delay, and starts over after more than 10 s without input.
 //
-// Any thread may call it. Every call, estimates included (they move the wrap
-// tracking), holds the one lock exclusively for its whole duration.
+// Thread: any. Every call, estimates included (they move the wrap tracking),
+// holds the one lock exclusively for its whole duration.
 class RtpTimestampExtrapolator {
  public:
   // A copy of the filter's state, for tests.

@@ -7,7 +7,7 @@
 // extrapolator, the decode-time filter, the jitter delay the frame buffer sets
 // and the configured render and playout delays.
 //
-// Thread-safe: one recursive lock guards everything; the decoding thread, the
+// Thread: any; one recursive lock guards everything; the decoding thread, the
 // frame buffer and configuration calls come from different threads.
 
 #include <cstdint>

@@ -45,8 +45,9 @@ enum VideoCodingResult : int32_t {
   VCM_NO_CODEC_REGISTERED = -8,
 };
 
-// Configured by the receive stream; Decode and the decoder-thread notices run
-// on its decoding thread, Process on the module process thread.
+// Configured by the receive stream.
+// Thread: its decoding thread runs Decode and the decoder-thread notices, the
+// module process thread Process.
 // `process_mutex_` guards the callbacks and the NACK limit, `attach_mutex_`
 // the process thread and whether the module is registered with it.
 class VideoReceiver : public ProcessModule {

@@ -23,9 +23,9 @@ namespace webrtc {
 
 class Clock;
 
-// Runs on the encoder queue; rate updates and key-frame requests may come
-// from other threads. `encoder_mutex_` guards the encoder side,
-// `params_mutex_` the members marked below.
+// Thread: the encoder queue; rate updates and key-frame requests may come from
+// other threads. `encoder_mutex_` guards the encoder side, `params_mutex_` the
+// members marked below.
 class VideoSender {
  public:
   // Frames dropped before the encoder, as reported to the sending side.

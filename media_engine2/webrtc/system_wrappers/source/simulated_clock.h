@@ -10,7 +10,7 @@ namespace webrtc {
 
 // A clock that moves only when told, for tests and simulations. Its NTP and
 // wall-clock readings are the elapsed time since 1970 plus the start time.
-// Any thread may read or advance it.
+// Thread: any may read or advance it.
 class SimulatedClock : public Clock {
  public:
   explicit SimulatedClock(int64_t initial_time_us);

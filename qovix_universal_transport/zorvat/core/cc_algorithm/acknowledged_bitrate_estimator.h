@@ -10,7 +10,7 @@
 //   acked.IncomingPacketFeedbackVector(received);
 //   std::optional<int32_t> bps = acked.bitrate();
 //
-// Owned by the goog_cc controller, on the connection's thread.
+// Thread: the connection's thread; owned by the goog_cc controller.
 
 #include <cstdint>
 #include <optional>

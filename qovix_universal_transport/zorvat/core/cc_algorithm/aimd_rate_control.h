@@ -11,7 +11,7 @@
 //   aimd.SetStartBitrate(300000);
 //   uint32_t bps = aimd.Update({kBwOverusing, 250000}, now_ms);
 //
-// Embedded in DelayBasedBwe, on the connection's thread.
+// Thread: the connection's thread; embedded in DelayBasedBwe.
 
 #include <cstdint>
 #include <optional>

@@ -21,8 +21,8 @@
 // ahead is logged and not tracked, so a jump in numbering cannot make the
 // sampler fill millions of empty entries.
 //
-// Owned by one connection's thread; nothing is allocated per
-// acknowledgement.
+// Nothing is allocated per acknowledgement.
+// Thread: one connection's thread owns it.
 
 #include <algorithm>
 #include <cstdint>

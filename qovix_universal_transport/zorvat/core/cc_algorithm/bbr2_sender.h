@@ -12,8 +12,8 @@
 //   bbr2.OnPacketSent(now, in_flight, pn, bytes, true);
 //   bbr2.OnCongestionEvent(true, prior, now, acked, lost);
 //
-// In-flight bytes are the sampler's totals (sent − acked − lost). Owned by
-// one connection's thread.
+// In-flight bytes are the sampler's totals (sent − acked − lost).
+// Thread: one connection's thread owns it.
 
 #include <cstdint>
 #include <limits>

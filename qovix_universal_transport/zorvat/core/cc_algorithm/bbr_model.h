@@ -13,7 +13,7 @@
 //   differ.Step({loss, burst, srtt, delay, mobc, packets, rate_kbps});
 //   if (differ.RandomLossMajority()) { ... }
 //
-// Value types owned by one sender on the connection's thread.
+// Thread: the connection's thread; value types owned by one sender.
 
 #include <cmath>
 #include <cstdint>

@@ -22,7 +22,7 @@
 //
 // Bytes in flight come from the sent-packet map; without one (tests, the
 // fuzzer) the sender keeps its own count from the sends and events.
-// Owned by one connection's thread.
+// Thread: one connection's thread owns it.
 
 #include <cstdint>
 #include <limits>

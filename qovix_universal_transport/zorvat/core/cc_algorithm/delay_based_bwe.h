@@ -12,8 +12,8 @@
 //   DelayBasedBwe::Result r = bwe.IncomingPacketFeedbackVector(packets, acked, now_ms);
 //   if (r.updated) use(r.target_bitrate_bps);
 //
-// Times are milliseconds. Owned by the goog_cc controller, on the
-// connection's thread.
+// Times are milliseconds.
+// Thread: the connection's thread; owned by the goog_cc controller.
 
 #include <cstdint>
 #include <deque>

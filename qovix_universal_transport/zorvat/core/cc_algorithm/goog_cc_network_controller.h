@@ -12,8 +12,8 @@
 //   NetworkControlUpdate u = cc.OnTransportPacketsFeedback(report);
 //   if (u.target_rate) apply(u.target_rate->target_rate);
 //
-// Times are microseconds, rates bit/s. Owned by one WebRTCSender, on the
-// connection's thread.
+// Times are microseconds, rates bit/s.
+// Thread: the connection's thread; owned by one WebRTCSender.
 
 #include <cstdint>
 #include <deque>

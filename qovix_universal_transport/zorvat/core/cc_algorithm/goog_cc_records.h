@@ -13,7 +13,7 @@
 //   report.feedback_time = now_ms * 1000;
 //   for (const PacketResultRecord& r : report.ReceivedWithSendInfo()) ...
 //
-// Plain values; used on the owning connection's thread.
+// Thread: the owning connection's thread; plain values.
 
 #include <cstdint>
 #include <limits>

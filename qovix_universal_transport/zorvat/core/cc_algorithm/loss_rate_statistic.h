@@ -13,7 +13,7 @@
 //     stats.OnStat(&out);
 //   }
 //
-// Owned by one sender on the connection's thread.
+// Thread: the connection's thread; owned by one sender.
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,7 @@
 //   if (pacer.Process(now) == 0) send();
 //   pacer.OnPacketSent(now, bytes);
 //
-// Owned by one WebRTCSender, on the connection's thread.
+// Thread: the connection's thread; owned by one WebRTCSender.
 
 #include <cstdint>
 #include <memory>

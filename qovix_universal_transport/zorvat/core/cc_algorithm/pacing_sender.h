@@ -11,7 +11,7 @@
 //   10); TimeDelta wait = paced->TimeUntilSend(now, in_flight, true);
 //
 // A zero pacing rate paces nothing: the packet goes and is counted.
-// Lives on the connection's thread.
+// Thread: the connection's thread owns it.
 
 #include <cstdint>
 #include <memory>

@@ -20,7 +20,7 @@
 // same when the numbers wrap): an insert that would widen it is refused.
 // The array doubles when the span outgrows it and is kept across trims.
 //
-// A value type owned by one thread.
+// Thread: one thread; a value type.
 
 #include <cstddef>
 #include <cstdint>

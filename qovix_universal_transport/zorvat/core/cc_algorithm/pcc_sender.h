@@ -15,7 +15,8 @@
 //   Bandwidth rate = pcc.PacingRate();
 //
 // The connection does not pace PCC; it blocks sending only at 2.5
-// congestion windows in flight. Owned by one connection's thread.
+// congestion windows in flight.
+// Thread: one connection's thread owns it.
 
 #include <cstdint>
 #include <deque>

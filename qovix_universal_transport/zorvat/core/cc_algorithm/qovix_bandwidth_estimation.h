@@ -18,8 +18,8 @@
 //     if (bwe.GetTargetBitrate(&kbps)) ...
 //   }
 //
-// Integer kbit/s and ms throughout. Owned by one sender on the connection's
-// thread.
+// Integer kbit/s and ms throughout.
+// Thread: the connection's thread; owned by one sender.
 
 #include <array>
 #include <cstdint>

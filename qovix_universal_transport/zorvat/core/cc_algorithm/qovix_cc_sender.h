@@ -13,7 +13,7 @@
 //   cc.OnCongestionEvent(true, prior, now, acked, lost);
 //   Bandwidth target = cc.BandwidthEstimate();
 //
-// Owned by one connection's thread.
+// Thread: one connection's thread owns it.
 
 #include <cstdint>
 #include <map>

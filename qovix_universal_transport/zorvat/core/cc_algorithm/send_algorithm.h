@@ -19,7 +19,7 @@
 //       services, &rtt, &sent, kBBRv1, random, &stats, 20);
 //   if (cc != nullptr) cc->SetPaddingLimits(Bandwidth::Zero(), Bandwidth::Zero());
 //
-// Each algorithm lives on its connection's thread.
+// Thread: each algorithm's connection thread owns it.
 
 #include <cstdint>
 #include <functional>

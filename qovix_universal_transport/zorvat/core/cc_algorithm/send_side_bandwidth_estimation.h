@@ -12,8 +12,8 @@
 //   bwe.SetBitrates(300000, 10000, kPlusInfinity, now_us);
 //   bwe.UpdatePacketsLost(lost, expected, now_us);
 //
-// Times are microseconds, rates bit/s. Owned by the goog_cc controller, on
-// the connection's thread.
+// Times are microseconds, rates bit/s.
+// Thread: the connection's thread; owned by the goog_cc controller.
 
 #include <cstdint>
 #include <deque>

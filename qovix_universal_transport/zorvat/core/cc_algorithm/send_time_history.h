@@ -12,7 +12,7 @@
 //   PacketFeedback fb(arrival, seq);
 //   history.GetFeedback(&fb, true);
 //
-// Owned by one connection's thread.
+// Thread: one connection's thread owns it.
 
 #include <cstddef>
 #include <cstdint>

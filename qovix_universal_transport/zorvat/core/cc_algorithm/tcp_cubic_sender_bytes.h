@@ -14,7 +14,7 @@
 //
 // Windows never fall below 2,920 bytes; window and rate arithmetic saturates
 // instead of overflowing, and a zero RTT divides nothing.
-// Lives on the connection's thread.
+// Thread: the connection's thread owns it.
 
 #include <cstdint>
 

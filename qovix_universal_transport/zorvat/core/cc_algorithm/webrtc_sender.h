@@ -15,7 +15,8 @@
 //   cc.OnCongestionEvent(true, prior, now, acked, lost);
 //
 // Times from the connection that step backwards are taken as the latest
-// time seen. Owned by one connection's thread.
+// time seen.
+// Thread: one connection's thread owns it.
 
 #include <cstdint>
 #include <memory>

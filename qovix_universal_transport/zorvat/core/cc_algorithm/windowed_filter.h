@@ -11,7 +11,7 @@
 //   heights.Update(extra_bytes, round_trip_count);
 //   uint32_t best = heights.GetBest();
 //
-// A value type owned by one thread.
+// Thread: one thread; a value type.
 
 #include <cstdint>
 

@@ -16,7 +16,7 @@
 // The client checks every piece against the shape the server must have
 // used before it stores it, so nothing a server sends can make it allocate
 // or decode more than kMaxCertPieces pieces of at most 800 bytes.
-// Values; used on the transport's thread.
+// Thread: the transport's thread; plain values.
 
 #include <cstdint>
 #include <map>

@@ -18,7 +18,7 @@
 // that holds nothing of the initial data leaves. An RST counts only when it
 // acknowledges our hello; data packets before the server's answer are dropped.
 //
-// Lives on the transport's thread.
+// Thread: the transport's thread owns it.
 
 #include <cstdint>
 #include <memory>

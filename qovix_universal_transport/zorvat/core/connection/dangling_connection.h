@@ -7,8 +7,9 @@
 //
 //   owner->OnHandshakeComplete(this, writer, self, peer, std::move(done));
 //
-// Both sides live on the transport's thread; the owner destroys them with
-// DestroyOrDefer, so a call out to the owner may end their life.
+// The owner destroys both sides with DestroyOrDefer, so a call out to the
+// owner may end their life.
+// Thread: the transport's thread owns both sides.
 
 #include <cstdint>
 #include <memory>

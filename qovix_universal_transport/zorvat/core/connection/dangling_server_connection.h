@@ -17,7 +17,7 @@
 // compressed certificate chain, each with the signature. The whole
 // handshake has 2000 ms.
 //
-// Lives on the transport's thread.
+// Thread: the transport's thread owns it.
 
 #include <cstdint>
 #include <memory>

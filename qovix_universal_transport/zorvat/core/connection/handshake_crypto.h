@@ -14,7 +14,8 @@
 //   if (!NegotiateServerHello(context, server_hello, kPerspectiveClient, &crypters)) fail();
 //
 // Only AES-GCM with a P-256 key exchange is accepted unless the policy
-// admits the legacy crypters. Values used on the transport's thread.
+// admits the legacy crypters.
+// Thread: the transport's thread; plain values.
 
 #include <cstdint>
 #include <memory>

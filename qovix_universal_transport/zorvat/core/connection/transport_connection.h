@@ -27,7 +27,7 @@
 // probe sent to it; until then at most three times the bytes received from
 // the new address are sent to it.
 //
-// Lives on the transport's thread; takes no locks.
+// Thread: the transport's thread owns it; takes no locks.
 
 #include <cstdint>
 #include <memory>

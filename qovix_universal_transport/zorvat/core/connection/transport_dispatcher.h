@@ -22,9 +22,10 @@
 // with the first client hello and renewed every crypto refresh period, and
 // the server configs built on them.
 //
-// Lives on the transport's thread. Every entry that may reach the listener
-// runs inside a CallbackScope, so the owner may destroy the dispatcher with
-// DestroyOrDefer from inside any of its callbacks.
+// Every entry that may reach the listener runs inside a CallbackScope, so the
+// owner may destroy the dispatcher with DestroyOrDefer from inside any of its
+// callbacks.
+// Thread: the transport's thread owns it.
 
 #include <cstdint>
 #include <memory>

@@ -13,7 +13,8 @@
 //    refused and SetNoncePrefix is the way to set the nonce.
 //
 // Keys are wiped when they are replaced and when the crypter goes. Sealing
-// and opening allocate nothing. Used on one connection's thread.
+// and opening allocate nothing.
+// Thread: one connection's thread.
 
 #include <cstdint>
 #include <string_view>

@@ -12,7 +12,7 @@
 //   encrypter.SetHeaderProtectionKey(hp);    // 16 bytes
 //   encrypter.EncryptPacket(number, header, payload, buffer, &length, capacity);
 //
-// Used on one connection's thread.
+// Thread: one connection's thread.
 
 #include <string>
 #include <string_view>

@@ -20,8 +20,8 @@
 //
 // A peer point is refused when a coordinate has any of bits 163-191 set, it
 // is (0, 0), off the curve, or outside the subgroup of prime order n; a
-// product at infinity is refused too. Temporaries are wiped. Stateless: any
-// thread, on separate buffers.
+// product at infinity is refused too. Temporaries are wiped.
+// Thread: any; stateless, on separate buffers.
 
 #include <cstdint>
 

@@ -19,8 +19,8 @@
 //   std::vector<std::string> restored;
 //   if (!CertCompressor::DecompressChain(compressed, {}, nullptr, &restored)) { /* refuse */ }
 //
-// Compression and decompression are stateless. A CertCache belongs to the
-// dispatcher's thread and has no lock.
+// Compression and decompression are stateless.
+// Thread: the dispatcher's thread owns a CertCache; it has no lock.
 
 #include <cstddef>
 #include <cstdint>

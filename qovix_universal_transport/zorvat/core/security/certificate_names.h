@@ -11,7 +11,7 @@
 //
 //   if (!CheckPemCertificateHost("media.edge.test", leaf_pem)) { /* refuse */ }
 //
-// Stateless; any thread.
+// Thread: any; stateless.
 
 #include <set>
 #include <string>

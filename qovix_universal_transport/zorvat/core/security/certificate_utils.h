@@ -15,7 +15,7 @@
 //   CertVerifier verifier(options);
 //   if (!verifier.VerifyPem(chain_pems, /*ignore_self_signed=*/true)) { /* refuse */ }
 //
-// Stateless apart from the verifier's options; any thread.
+// Thread: any; stateless apart from the verifier's options.
 
 #include <cstdint>
 #include <memory>

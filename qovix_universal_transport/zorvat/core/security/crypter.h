@@ -8,7 +8,7 @@
 // output. Keys, prefixes and data are byte views; failures are a false result
 // or an empty mask, never an exception.
 //
-// A crypter belongs to one connection and is used on its thread only.
+// Thread: the thread of the one connection the crypter belongs to.
 
 #include <array>
 #include <cstdint>

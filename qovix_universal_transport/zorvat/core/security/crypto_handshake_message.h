@@ -16,7 +16,8 @@
 //   RefBufferSlice bytes;
 //   hello.Serialize(&bytes);
 //
-// A message belongs to one handshake and is used on that connection's thread.
+// Thread: the connection's thread of the one handshake the message belongs
+// to.
 
 #include <cstddef>
 #include <cstdint>

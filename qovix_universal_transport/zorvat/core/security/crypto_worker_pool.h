@@ -15,7 +15,8 @@
 // with failure. Results still queued when the pool goes are discarded with
 // their callbacks, unrun.
 //
-// Owned by the transport thread: every public method is called there.
+// Thread: the transport's thread owns it: every public method is called
+// there.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,7 @@ class PoolWorker;
 
 // Implemented by the caller of a shared-key computation on the pool (the
 // server side of a handshake; the SDK's client computes its keys inline).
+// Thread: the transport's thread runs it.
 class SharedKeyCallback {
  public:
   virtual ~SharedKeyCallback() = default;
@@ -94,6 +96,7 @@ class CryptoWorkerPool {
 
 // A proof source whose proofs run on worker threads, each with its own
 // ProofSource; inline when it has none.
+// Thread: the transport's thread calls it and receives the callbacks.
 class ProofWorkerPool : public ProofSource {
  public:
   ProofWorkerPool(TransportServices* services, uint32_t threads, int64_t max_job_age_ms,

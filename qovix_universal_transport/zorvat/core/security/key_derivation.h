@@ -10,8 +10,8 @@
 //                                 kPerspectiveClient, Diversification::Never(), policy,
 //                                 &pair, nullptr)) { /* handshake failed */ }
 //
-// Secrets are wiped when the derivation is done with them. Stateless; runs
-// on the connection's thread.
+// Secrets are wiped when the derivation is done with them.
+// Thread: the connection's thread; stateless.
 
 #include <cstddef>
 #include <cstdint>

@@ -17,8 +17,8 @@
 //   std::string shared;
 //   if (!exchange->ComputeSharedKey(peer_public_value, &shared)) { /* refused */ }
 //
-// A key exchange is immutable after creation and used by one thread at a
-// time; the server's pool gives each worker thread its own.
+// A key exchange is immutable after creation.
+// Thread: one at a time; the server's pool gives each worker thread its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +38,8 @@ namespace qovix {
 namespace zorvat {
 
 // A source of random bytes; the transport's fills from the library's
-// RAND_bytes and may be called from any thread.
+// RAND_bytes.
+// Thread: any (the transport's).
 class RandomGenerator {
  public:
   virtual ~RandomGenerator() = default;

@@ -23,8 +23,8 @@
 // bits and every ladder step performs the same two co-Z operations; a random
 // initial Z is used when a random context is given. The inversion and the
 // modular corrections are not constant time. Scalars and intermediates are
-// wiped. Every operation works on its own stack: any thread, any number at
-// once.
+// wiped.
+// Thread: any, any number at once; every operation works on its own stack.
 
 #include <cstdint>
 

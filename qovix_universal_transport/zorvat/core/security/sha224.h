@@ -16,7 +16,8 @@
 //
 // Finishing a hash or a MAC wipes the working state; one-shot functions wipe
 // everything they used, the PRK included. Pure functions over caller-owned
-// contexts: any thread, one context per thread.
+// contexts.
+// Thread: any; one context per thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -12,8 +12,9 @@
 //   encrypter.EncryptPacket(0, header, payload, buffer, &length, capacity);
 //
 // Nonce prefixes, header-protection keys and diversification are accepted
-// and ignored. Every packet operation fails before a key was set. Used on one
-// connection's thread: the packet operations rewrite the chaining value.
+// and ignored. Every packet operation fails before a key was set.
+// Thread: one connection's thread: the packet operations rewrite the
+// chaining value.
 
 #include <cstdint>
 #include <memory>

@@ -13,7 +13,8 @@
 //   while (scheduler.AnyStreamReady()) WriteSome(scheduler.PopReadyStreamId());
 //
 // Misuse (unknown ids, registering twice, popping with nothing ready) is
-// logged and otherwise ignored. Used on the session's thread only.
+// logged and otherwise ignored.
+// Thread: the session's thread only.
 
 #include <cstdint>
 #include <deque>

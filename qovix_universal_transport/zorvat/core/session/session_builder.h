@@ -15,9 +15,9 @@
 //   }
 //   DestroyOrDefer(builder.release());             // also from inside a callback
 //
-// Lives on the transport's thread; datagram delivery runs inside the
-// builder's CallbackScope, so an owner may destroy it from any callback
-// that delivery causes.
+// Datagram delivery runs inside the builder's CallbackScope, so an owner may
+// destroy it from any callback that delivery causes.
+// Thread: the transport's thread owns it.
 
 #include <cstdint>
 #include <memory>

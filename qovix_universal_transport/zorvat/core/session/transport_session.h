@@ -20,9 +20,10 @@
 // and bytes), open incoming streams, and remembered closed ids; passing a
 // cap fails the session with kUnitializedStream.
 //
-// Lives on the transport's thread (its services' event loop); takes no
-// locks. Every entry that calls out runs inside a CallbackScope, so the
-// owner may Release the session from any callback.
+// Every entry that calls out runs inside a CallbackScope, so the owner may
+// Release the session from any callback.
+// Thread: the transport's thread (its services' event loop) owns it; takes
+// no locks.
 
 #include <cstdint>
 #include <memory>

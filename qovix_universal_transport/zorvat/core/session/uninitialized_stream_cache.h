@@ -12,7 +12,8 @@
 //   cache.OnTimer(now);     // from the session's tick
 //
 // The peer decides what arrives, so the cache is bounded: frames and bytes
-// held, and the closed ids remembered. Used on the session's thread only.
+// held, and the closed ids remembered.
+// Thread: the session's thread only.
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,8 @@
 //   flow.AddBytesConsumed(n);     // may send a WindowUpdate through the owner
 //
 // Offsets are 64-bit and saturate instead of wrapping, so a peer's huge
-// WindowUpdate cannot turn the window around. Used on the session's thread.
+// WindowUpdate cannot turn the window around.
+// Thread: the session's thread.
 
 #include <cstdint>
 #include <string>

@@ -12,7 +12,8 @@
 // FlowControlledWriter sharing its cache opens the stream.
 //
 // The session's write scheduler drives both through HasPendingData and
-// WriteNext. Both live on the session's thread.
+// WriteNext.
+// Thread: the session's thread owns both.
 
 #include <cstddef>
 #include <cstdint>

@@ -5,8 +5,8 @@
 // (duplicates and stale ones filtered), a lost frame resent a bounded number
 // of times while it is still cached. Video streams track each video frame
 // as a whole, so that packets the receiver no longer needs, or that belong
-// to a frame it can already rebuild, are not resent. Run on the session's
-// thread.
+// to a frame it can already rebuild, are not resent.
+// Thread: the session's thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,8 @@
 // The duplicate and staleness filter of a message stream's receive side: one
 // entry per sequence from the oldest one kept, at most 8096 ahead of the
 // newest. A persistent run of stale sequences (a restarted sender) resets
-// the window rather than dropping forever. Used on the session's thread.
+// the window rather than dropping forever.
+// Thread: the session's thread.
 //
 //   ReceiveSequenceWindow window(kStreamSequenceMask);
 //   if (window.Accept(now, sequence)) Deliver(message);

@@ -10,8 +10,8 @@
 // passes the granted window, or whose place lies 8096 frames or more ahead
 // of the next one to deliver, closes the stream with
 // kFlowControlSentTooMuchData and its data is dropped. The sender keeps to
-// the same bounds (window, and fewer than 8096 frames held). Runs on the
-// session's thread.
+// the same bounds (window, and fewer than 8096 frames held).
+// Thread: the session's thread.
 
 #include <cstddef>
 #include <cstdint>

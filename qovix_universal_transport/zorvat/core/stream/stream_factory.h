@@ -3,7 +3,8 @@
 
 // What a session calls whenever a stream comes into being (created locally,
 // or announced by the peer's first frame): the numeric kind picks the class,
-// framer and settings. Stateless; used on the session's thread.
+// framer and settings.
+// Thread: the session's thread; stateless.
 //
 //   KemStreamFactory factory;
 //   TransportStream* audio = factory.CreateStream(id, owner, 2, meta, services);

@@ -17,7 +17,8 @@
 // rebuild them on receipt from the stream's meta (cid, uid).
 //
 // Every reader is bounded by the slice it is given and reports a short slice
-// with false, leaving its outputs untouched. Used on the session's thread.
+// with false, leaving its outputs untouched.
+// Thread: the session's thread.
 
 #include <cstdint>
 #include <vector>

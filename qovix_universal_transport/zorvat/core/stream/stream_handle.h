@@ -12,8 +12,8 @@
 //   handle.AttachReadStream(incoming);           // now applied
 //
 // The session creates handles and keeps them by key; once the pair is
-// closed every forwarding call answers failure. Used on the session's
-// thread.
+// closed every forwarding call answers failure.
+// Thread: the session's thread.
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,8 @@
 
 // What a stream, its writer and its flow controller need of the session that
 // owns them. The session implements it; tests use a recording fake
-// (testing/transport/fake_stream_owner.h). Called on the session's thread.
+// (testing/transport/fake_stream_owner.h).
+// Thread: the session's thread calls it.
 
 #include <cstdint>
 #include <string>

@@ -11,7 +11,8 @@
 // Memory is bounded by a byte limit (4 MiB unless set), an ahead window of
 // 8096 sequences and two lifetimes. A run of sequences outside the window
 // (the sender restarted its numbering) resets the cache instead of refusing
-// forever. Used on the session's thread.
+// forever.
+// Thread: the session's thread.
 
 #include <cstddef>
 #include <cstdint>

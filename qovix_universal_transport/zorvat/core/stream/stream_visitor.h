@@ -2,8 +2,8 @@
 #define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_STREAM_STREAM_VISITOR_H_
 
 // The application's statistics view of a stream, and what a stream's frame
-// writer reports back to its stream. Both are called on the session's
-// thread.
+// writer reports back to its stream.
+// Thread: the session's thread calls both.
 
 #include <cstdint>
 

@@ -12,7 +12,8 @@
 //   Bandwidth target = queue.TargetBitrate(now, estimate, pacing_rate, queued_bytes);
 //
 // Arithmetic is 64-bit; the delay is capped at an hour so that no queue
-// size can overflow the smoothing. Used on the session's thread.
+// size can overflow the smoothing.
+// Thread: the session's thread.
 
 #include <cstdint>
 

@@ -20,8 +20,8 @@
 //   stream->SetupWriter(false);
 //   stream->Write(message, 0, 0);        // a StreamWriteResult
 //
-// The session drives it (OnStreamFrame, OnStreamFrameAcked, WriteNext, Tick,
-// ...) on its one thread; nothing is locked. Every call out to the
+// Thread: the session's thread drives it (OnStreamFrame, OnStreamFrameAcked,
+// WriteNext, Tick, ...); nothing is locked. Every call out to the
 // application runs inside a CallbackScope, so a callback may release its own
 // stream.
 

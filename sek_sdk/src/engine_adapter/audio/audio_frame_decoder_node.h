@@ -9,7 +9,7 @@
 //   node.addSink(&source_sink);
 //   node.onEncodedAudioFrame(data, size, info);  // sink gets 10 ms chunks
 //
-// Threads: frames arrive on the application's thread; the mutex serialises
+// Thread: frames arrive on the application's thread; the mutex serialises
 // them. Sinks are called with the mutex held, inside the sink set's gate.
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 // audio send stream of the connection it is attached to. (The pipeline's
 // PCM-source playback mixer is the engine's AudioCaptureMixerWrapper.)
 //
-// Threads: the transmit mixer's source changes, timer and transport changes
+// Thread: the transmit mixer's source changes, timer and transport changes
 // run on its worker; attach, detach, the setters and getters on the audio
 // tracks' worker; Mix on the caller's thread.
 

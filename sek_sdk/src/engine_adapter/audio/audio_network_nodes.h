@@ -21,7 +21,7 @@
 // repeating packet's frames back from the packet's sequence number, one per
 // frame, and lip sync takes only its new frame.
 //
-// Threads: no worker. The sink is called from the encoder, pacer and
+// Thread: no worker. The sink is called from the encoder, pacer and
 // application threads at once; the source from the connection's receive
 // path. Counters are atomic; the dump observers are swapped atomically; the
 // frames kept for repeats are behind their own lock.
@@ -46,7 +46,8 @@
 namespace qovix {
 namespace rtc {
 
-// The connection's audio side. Any thread.
+// The connection's audio side.
+// Thread: any.
 class IAudioNetworkConnection {
  public:
   // 3: no feedback extension (sender reports stay local).

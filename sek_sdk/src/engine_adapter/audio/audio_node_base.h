@@ -15,7 +15,7 @@
 // node's downstream set has this node in its upstream set, and the reverse;
 // the base undoes both sides when it goes.
 //
-// Threads: no worker; links and observers may change on any thread.
+// Thread: no worker; links and observers may change on any thread.
 
 #include <atomic>
 

@@ -14,7 +14,7 @@
 // go. The gain, the filter and the sinks run outside the node's lock, so a
 // sink may push into the node again.
 //
-// Threads: pushes on application threads, pulls on the mixer's audio thread.
+// Thread: pushes on application threads, pulls on the mixer's audio thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,7 @@
 //         node->onEncodedAudioFrame(d, n, i);
 //       });
 //
-// Threads: the sender calls on the application's thread; construction and
+// Thread: the sender calls on the application's thread; construction and
 // destruction on the owning track's worker.
 
 #include <cstddef>

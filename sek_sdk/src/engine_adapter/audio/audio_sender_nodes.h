@@ -6,7 +6,7 @@
 // packets go out as they are (kind 127) with their level. The owning track
 // registers a node with its sender and removes that one registration again.
 //
-// Threads: called on application threads; each node's mutex serialises its
+// Thread: called on application threads; each node's mutex serialises its
 // frames with sink changes.
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 // collector until it is destroyed. Once the call is gone nothing is made and
 // nothing is destroyed (the streams went with the call).
 //
-// Threads: no worker of its own; called on the tracks' and the tx mixer's
+// Thread: no worker of its own; called on the tracks' and the tx mixer's
 // workers. The call is held for the length of each operation.
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 //
 // Streams with any other id get no share (and no entry in the answer).
 //
-// Threads: AllocateBitrates runs on the call's send-side thread only;
+// Thread: AllocateBitrates runs on the call's send-side thread only;
 // setAudioBitrate on the audio stream manager's worker.
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 //   initApm(apm);
 //   setEcStatus(apm, true, kEcModeDesktop);
 //
-// Threads: the caller's (the options manager's worker); the module's own
+// Thread: the caller's (the options manager's worker); the module's own
 // setters may be called from any thread.
 
 #include <cstdint>

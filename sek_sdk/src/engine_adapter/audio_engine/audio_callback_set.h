@@ -11,7 +11,8 @@
 //   callbacks.add(transport);                                 // a worker
 //   callbacks.forEach([](webrtc::AudioTransport* t) {...});   // audio thread
 //
-// Elements must not change the set they are called from. Any thread.
+// Elements must not change the set they are called from.
+// Thread: any; an audio thread walks it, workers change it.
 
 #include <atomic>
 #include <cstddef>

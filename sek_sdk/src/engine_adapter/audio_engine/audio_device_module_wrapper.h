@@ -11,7 +11,7 @@
 //   auto adm = createDefaultAudioDeviceModule(&platform_slot);
 //   adm->RegisterAudioCallback(transport_wrapper);
 //
-// Threads: any; registrations are counted atomically, the platform module
+// Thread: any; registrations are counted atomically, the platform module
 // serialises its own work.
 
 #include <atomic>

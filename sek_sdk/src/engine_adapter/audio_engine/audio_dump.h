@@ -55,7 +55,7 @@ class IAudioDump {
   virtual void write(const void* data, size_t bytes) = 0;
 };
 
-// Any thread: the audio thread writes, a reader takes the contents.
+// Thread: any; the audio thread writes, a reader takes the contents.
 class MemoryAudioDump : public IAudioDump {
  public:
   explicit MemoryAudioDump(size_t capacity_bytes);
@@ -78,7 +78,8 @@ class MemoryAudioDump : public IAudioDump {
   std::atomic<uint64_t> dropped_{0};
 };
 
-// Any thread; see above.
+// Thread: SDK workers install and remove the dump, the audio thread writes
+// through it.
 class AudioDumpSlot {
  public:
   AudioDumpSlot() = default;

@@ -13,7 +13,7 @@
 //   control.resetAudioState(core);
 //   control.startRecording();
 //
-// Threads: no lock of its own; called from the options manager's worker.
+// Thread: no lock of its own; called from the options manager's worker.
 
 #include <cstdint>
 #include <map>

@@ -12,7 +12,7 @@
 //   proc->setTarget(filter);
 //   proc->processFrame(&frame);  // audio thread
 //
-// Threads: processFrame runs on the audio thread of its path, one call at a
+// Thread: processFrame runs on the audio thread of its path, one call at a
 // time, and allocates nothing; the setters run on the tracks' workers and
 // never make the audio thread wait: the filter is an atomic shared pointer,
 // the sets are skipped for a block while they change, and a dump block that

@@ -12,7 +12,7 @@
 //   addAudioObserver(list.get(), &observer);
 //   notifyAudioRoutingChanged(list.get(), route);  // observer.onAudioRoutingChanged(route)
 //
-// Threads: any. Observers are called on the notifying thread, outside the
+// Thread: any. Observers are called on the notifying thread, outside the
 // list's lock, and may add or remove observers from inside their call.
 
 #include <memory>

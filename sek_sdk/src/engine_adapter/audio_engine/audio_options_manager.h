@@ -16,7 +16,7 @@
 //   AudioOptions o; o.apm_enable_ns = false;
 //   manager->setAudioOptions(o, 4);
 //
-// Threads: any; one entry lock serialises the callers (the strategy calls
+// Thread: any; one entry lock serialises the callers (the strategy calls
 // back into the manager on the same thread, inside the entry).
 
 #include <memory>

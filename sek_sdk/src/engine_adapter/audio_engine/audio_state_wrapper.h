@@ -25,7 +25,7 @@
 //   auto core = AudioStateWrapper::create(pipeline, makeAudioState);
 //   core->SetRecording(true);
 //
-// Threads: created and destroyed on the thread that creates or releases the
+// Thread: created and destroyed on the thread that creates or releases the
 // audio engine; the forwarded operations run on the caller's thread and the
 // wrapper adds no lock of its own.
 

@@ -16,7 +16,7 @@
 //   atw->setPlaybackMixer(mixer);
 //   adm->RegisterAudioCallback(atw.get());
 //
-// Threads: RecordedDataIsAvailable runs on the device's recording thread,
+// Thread: RecordedDataIsAvailable runs on the device's recording thread,
 // NeedMorePlayData on its playout thread (or the worker of the device-less
 // pump), GetAudioFrameWithInfo on the thread that mixes. Wiring, volumes and
 // dumps come from SDK workers. The audio threads never wait for them and

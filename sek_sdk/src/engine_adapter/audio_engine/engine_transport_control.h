@@ -18,7 +18,7 @@
 //   control->setCaptureProcessor(processor);   // the hook runs it
 //   control->updateCaptureUsers(1);             // processing on
 //
-// Threads: the setters come from the tracks' worker, the hook runs on the
+// Thread: the setters come from the tracks' worker, the hook runs on the
 // device's recording thread; withdrawing the processor waits for a frame the
 // hook is processing (the transport holds its capture lock around the hook).
 

@@ -24,8 +24,8 @@
 namespace qovix {
 namespace rtc {
 
-// Chain changes come from the application's threads; adaptAudioFrame and
-// isEnabled from the thread pushing PCM. The gate lets filtering calls run
+// Thread: the application's threads change the chain; adaptAudioFrame and
+// isEnabled come from the thread pushing PCM. The gate lets filtering calls run
 // together and makes a change wait until they are out; while a change is
 // inside, filtering reports false and the chunk passes unfiltered.
 class AudioFilterComposite : public IAudioFilter {

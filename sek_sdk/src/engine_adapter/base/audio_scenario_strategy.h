@@ -14,7 +14,8 @@
 // A strategy fills the scenario's fields of an AudioOptions record from its
 // contents and the device facts, then has the record applied by the audio
 // options manager; "webrtc" instead adjusts the media engine's switch set.
-// Lookups compare names exactly and hand out a reference; any thread.
+// Lookups compare names exactly and hand out a reference.
+// Thread: any, for the lookups.
 
 #include <atomic>
 #include <string>

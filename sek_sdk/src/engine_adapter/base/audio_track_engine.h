@@ -12,7 +12,7 @@
 //   auto engine = audioTrackEngine();            // a track, on the major worker
 //   if (engine) state = engine->audioState();
 //
-// Threads: each interface says where it is called; the slot is thread-safe.
+// Thread: each interface says where it is called; the slot is thread-safe.
 
 #include <cstddef>
 #include <cstdint>

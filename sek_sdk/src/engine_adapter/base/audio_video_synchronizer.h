@@ -38,9 +38,6 @@ struct AudioVideoSyncStats {
   std::unordered_map<uint32_t, AudioVideoSyncUserStats> users;
 };
 
-// Any thread. The users lock guards only the table; each user has its own
-// lock, taken after the users lock is released (getStats alone takes user
-// locks under the users lock).
 // What the statistics collector keeps of a synchroniser (the collector
 // sees only this name; its reader reads the synchroniser behind it).
 class UserAvSyncStats {
@@ -48,6 +45,9 @@ class UserAvSyncStats {
   virtual ~UserAvSyncStats() = default;
 };
 
+// Thread: any. The users lock guards only the table; each user has its own
+// lock, taken after the users lock is released (getStats alone takes user
+// locks under the users lock).
 class AudioVideoSynchronizer : public UserAvSyncStats {
  public:
   static constexpr size_t kMaxTimelineEntries = 500;

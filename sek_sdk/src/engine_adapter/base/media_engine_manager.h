@@ -60,7 +60,7 @@ class AudioStateHandle {
   virtual void SetPlayout(bool enabled) = 0;
 };
 
-// Runs on the major worker, except the two engine type reads.
+// Thread: the major worker, except the two engine type reads.
 class MediaEngineManager {
  public:
   MediaEngineManager() = default;

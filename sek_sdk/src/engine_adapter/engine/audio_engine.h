@@ -15,7 +15,7 @@
 //   auto engine = std::make_unique<WebrtcAudioEngine>(parts);
 //   if (engine->init(config) == 0) core = engine->engineCore();
 //
-// Threads: created, initialised and destroyed on the major worker; the
+// Thread: created, initialised and destroyed on the major worker; the
 // options manager and the pipeline's parts may then be used from any thread
 // that holds the references the engine hands out.
 
@@ -103,7 +103,7 @@ class IAudioEngine {
   virtual bool full() const = 0;
 };
 
-// Owned by the manager on the major worker.
+// Thread: the major worker; owned by the manager there.
 class WebrtcAudioEngine : public IAudioEngine {
  public:
   explicit WebrtcAudioEngine(AudioEngineParts parts);
@@ -141,7 +141,7 @@ class WebrtcAudioEngine : public IAudioEngine {
   std::shared_ptr<StatsCollector> stats_collector_;
 };
 
-// Owned by the manager on the major worker.
+// Thread: the major worker; owned by the manager there.
 class BasicAudioEngine : public IAudioEngine {
  public:
   BasicAudioEngine() = default;

@@ -9,7 +9,7 @@
 //   AudioStreamBuilder builder(core, call, registry.get(), options);
 //   readers.audioSendStream = readAudioSendStreamStats;
 //
-// The registry: any thread. The readers: the collector's major worker.
+// Thread: any for the registry; the collector's major worker for the readers.
 
 #include <memory>
 #include <set>

@@ -12,7 +12,7 @@
 //   installConnectionMedia();   // engine or service start-up, once
 //   // local users made from now on publish and play audio for real
 //
-// Threads: made and driven on the major worker; pushes of PCM come from the
+// Thread: made and driven on the major worker; pushes of PCM come from the
 // pushing thread, pulls of playout from the pulling thread.
 
 #include <cstddef>

@@ -32,7 +32,7 @@
 // if smaller) and holds at most its limit (kDefaultMaxFrames unless set),
 // the oldest going first. It takes memory only for what waits.
 //
-// Threads: the route's operations and the microphone's hold run on the
+// Thread: the route's operations and the microphone's hold run on the
 // major worker, the end of an input on the thread that lets it go; pushes
 // on the pushing thread; the mixers pull on their worker. Joining and
 // leaving a mixer are synchronous tasks there, made without a lock the
@@ -55,7 +55,8 @@ namespace qovix {
 namespace rtc {
 
 // When the published microphone last sent a frame, and whether one is
-// published (any thread).
+// published.
+// Thread: any.
 class MicrophonePulse {
  public:
   // A microphone silent this long sends nothing now.

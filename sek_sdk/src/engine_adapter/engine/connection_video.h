@@ -13,7 +13,7 @@
 //   installConnectionVideo();   // with installConnectionMedia(), once
 //   // local users made from now on publish and receive video for real
 //
-// Threads: made and driven on the major worker; frames and packets on the
+// Thread: made and driven on the major worker; frames and packets on the
 // media engine's threads.
 
 #include <atomic>
@@ -37,7 +37,8 @@ class LocalVideoTrackImpl;
 class VideoImageNodeFace;
 
 // The video milestones of a connection's call (LocalVideoTiming), marked
-// as they happen. Any thread.
+// as they happen.
+// Thread: any.
 class VideoTimingMarks {
  public:
   // Keeps an earlier time of the mark.
@@ -52,7 +53,8 @@ class VideoTimingMarks {
   std::atomic<int64_t> times_[LocalVideoTiming::kCount] = {};
 };
 
-// The connection's video side for the network sink (any thread).
+// The connection's video side for the network sink.
+// Thread: any.
 class ConnectionVideoNetwork : public IVideoNetworkConnection {
  public:
   // `marks` (may be null) learns of the packets sent.

@@ -17,7 +17,7 @@
 //   mixer->addSource(source);            // any thread but the mixing one
 //   mixer->mix(2, &frame);               // the mixing thread
 //
-// Threads: sources change on any thread (the media engine's mixer takes its
+// Thread: sources change on any thread (the media engine's mixer takes its
 // own lock); mix and the pulls run on the audio thread that pulls.
 
 #include <atomic>

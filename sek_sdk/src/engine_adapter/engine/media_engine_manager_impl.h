@@ -22,7 +22,7 @@
 //   manager->initialize(config);      // the service, on the major worker
 //   auto call = manager->createCall(params);
 //
-// Threads: owned by the process globals; initialize, release, createCall
+// Thread: owned by the process globals; initialize, release, createCall
 // and createAudioEngineCore run on the major worker (the callers are
 // serialised there). The destructor hands what it frees to the major
 // worker and never waits for it.

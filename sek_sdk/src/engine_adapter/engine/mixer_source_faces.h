@@ -10,7 +10,7 @@
 //   faces.add(source, [&](EngineSourceFace* face) { return mixer->AddSource(face); });
 //   faces.remove(source, [&](EngineSourceFace* face) { mixer->RemoveSource(face); });
 //
-// Threads: any; the mixer's add and remove answer for their own threads.
+// Thread: any; the mixer's add and remove answer for their own threads.
 
 #include <cstddef>
 #include <map>

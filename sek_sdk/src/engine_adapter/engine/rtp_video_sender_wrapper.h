@@ -11,7 +11,7 @@
 //   sender->OnEncodedFrame(image, &info, &fragmentation);
 //   RtpVideoSenderWrapper::Record record = sender->snapshot();
 //
-// Threads: images arrive on the send stream's encoder thread, snapshots on
+// Thread: images arrive on the send stream's encoder thread, snapshots on
 // the collector's worker; the record is behind the wrapper's mutex. The other
 // operations are forwarded on the caller's thread.
 

@@ -18,7 +18,7 @@
 // kept by SSRC. The call's video send streams of one SSRC get theirs that
 // way (CreateStreamVideoSender); the others make their own.
 //
-// Threads: as RtpTransportControllerSend; the recorded availability is
+// Thread: as RtpTransportControllerSend; the recorded availability is
 // behind its own mutex.
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 //   setTxMixerTransport(tx.get(), engine_transport);
 //   addTxMixerSource(tx.get(), source);  // mixed every 10 ms into the transport
 //
-// Threads: as AudioMixerWrapper (its transport changes run on its worker).
+// Thread: as AudioMixerWrapper (its transport changes run on its worker).
 
 #include <memory>
 #include <string>

@@ -13,7 +13,7 @@
 //   readers.call = readCallStats;
 //   readers.rendererNode = readRendererNodeStats;
 //
-// The registry: any thread. The readers: the collector's major worker.
+// Thread: any for the registry; the collector's major worker for the readers.
 
 #include <cstdint>
 #include <map>

@@ -3,7 +3,8 @@
 
 // Who owns an SSRC a connection's video carries. The senders of the local
 // tracks write their streams' entries; the network sink searches the
-// registries attached to it. Each registry locks itself. Any thread.
+// registries attached to it.
+// Thread: any; each registry locks itself.
 
 #include <atomic>
 #include <cstdint>

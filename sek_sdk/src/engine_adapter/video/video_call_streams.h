@@ -12,7 +12,7 @@
 //   encoder_node->createSendPipeline({.., builder, ..});   // H.264 RTP out
 //   decoder_node->createReceivePipeline({.., builder, ..}); // frames rendered
 //
-// Threads: streams are made and destroyed on the nodes' control threads
+// Thread: streams are made and destroyed on the nodes' control threads
 // (the builder serialises them); the send streams encode on their own
 // encoder queues and run their RTP internals and rate updates on the
 // transport controller's queue "rtp_send_controller" (on the factory's worker

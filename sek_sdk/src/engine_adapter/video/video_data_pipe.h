@@ -17,7 +17,7 @@
 // owner is gone is dropped at the next frame). detachSink returns only once
 // no delivery to that sink runs on another thread.
 //
-// Threads: OnFrame on the capture thread; tasks, hook, sinks and callbacks
+// Thread: OnFrame on the capture thread; tasks, hook, sinks and callbacks
 // on the worker; the sink operations on any thread.
 
 #include <atomic>

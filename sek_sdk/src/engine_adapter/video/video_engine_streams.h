@@ -30,8 +30,8 @@ struct VideoStreamFlags {
   bool framePerFrame = false;
 };
 
-// Called on the track's control thread, except setConnectionSwitch (the
-// major worker).
+// Thread: the track's control thread calls it, except setConnectionSwitch
+// (the major worker).
 class IEngineVideoSendStream {
  public:
   virtual ~IEngineVideoSendStream() = default;

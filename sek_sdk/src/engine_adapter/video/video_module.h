@@ -12,9 +12,9 @@
 //   module->setUpstreamModule(device_module);
 //   module->incomingQualityParams(renderer_module.get(), {230400, {}, 15});
 //
-// Always owned by a shared pointer. Thread: reports, tasks and the callback
-// run on the control worker in state-machine order; setUpstreamModule from
-// any thread.
+// Always owned by a shared pointer.
+// Thread: the control worker runs reports, tasks and the callback in
+// state-machine order; setUpstreamModule from any thread.
 
 #include <climits>
 #include <cstdint>

@@ -31,7 +31,7 @@
 // strong reference before posting work. Concrete destructors call
 // beginDestruction() first.
 //
-// Threads: Start, Stop, the source and sink operations on the tracks' control
+// Thread: Start, Stop, the source and sink operations on the tracks' control
 // threads; OnFrame on any thread; hooks on the control worker; processFrame
 // on the data worker (or the caller's thread without one).
 
@@ -58,9 +58,9 @@ namespace rtc {
 
 class VideoNodeBase;
 
-// Parts of the tracks that follow a node. Called on the thread that caused
-// the event, outside the node's observer list lock (an observer may leave
-// the list from inside its call).
+// Parts of the tracks that follow a node.
+// Thread: the thread that caused the event calls it, outside the node's
+// observer list lock (an observer may leave the list from inside its call).
 class IVideoNodeObserver {
  public:
   virtual void onFirstSinkAdded(VideoNodeBase* node) { (void)node; }

@@ -15,7 +15,7 @@
 //   node->start();
 //   node->createReceivePipeline(params);
 //
-// Threads: pipeline operations on the track's control thread; the renderer
+// Thread: pipeline operations on the track's control thread; the renderer
 // and RTCP output are exchanged atomically because the stream's decode and
 // RTCP threads read them.
 

@@ -13,7 +13,7 @@
 //   auto node = std::make_shared<VideoNodeEmptyEncoder>();
 //   node->start();  // started at once
 //
-// Threads: as their bases; they have no state of their own.
+// Thread: as their bases; they have no state of their own.
 
 #include <memory>
 #include <vector>

@@ -14,7 +14,7 @@
 //   node->feedEncoderConfig(config);
 //   node->createSendPipeline(params);
 //
-// Threads: the track's control thread for the pipeline and configuration
+// Thread: the track's control thread for the pipeline and configuration
 // operations (never concurrently for one node); setTransport from any
 // thread; the connection-switch event on the delivery worker of the process
 // event bus.

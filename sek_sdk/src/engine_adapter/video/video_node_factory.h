@@ -12,7 +12,7 @@
 //   auto factory = makeVideoNodeFactory(true, token);
 //   auto encoder = factory->createEncoderNode(worker, content_type, false);
 //
-// Threads: any; the factory has no state but the token it holds.
+// Thread: any; the factory has no state but the token it holds.
 
 #include <cstdint>
 #include <memory>

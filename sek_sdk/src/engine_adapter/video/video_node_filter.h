@@ -7,7 +7,7 @@
 // on a private copy of the picture (never on the upstream buffer); when it
 // answers other planes they are copied into a new buffer.
 //
-// Threads: as VideoNodeFrame; start and stop block the control worker until
+// Thread: as VideoNodeFrame; start and stop block the control worker until
 // the filter has answered on the data worker.
 
 #include <memory>

@@ -13,7 +13,7 @@
 //   node->createSendPipeline(params);
 //   images->send(image);   // -> node->onEncodedImage(image)
 //
-// Threads: images arrive on the application's thread; setTransport,
+// Thread: images arrive on the application's thread; setTransport,
 // createSendPipeline and getStats on the track's control thread. One lock
 // serialises them: a whole image is packetised and sent under it, so the
 // sequence numbers of an image are consecutive and images never interleave.

@@ -62,8 +62,9 @@ namespace rtc {
 
 // A video filter of a track. It works on plain descriptions when
 // usesRawFrames() answers true (asked once, when the track inserts it), on
-// the media engine's frames otherwise. Called on the track's data worker,
-// except onSinkWantsChanged (the thread that adds a downstream sink).
+// the media engine's frames otherwise.
+// Thread: the track's data worker calls it, except onSinkWantsChanged (the
+// thread that adds a downstream sink).
 class IVideoFilter : public ::rtc::RefCountInterface {
  public:
   // `out` starts all zero. Returning the description of `in` unchanged
@@ -104,7 +105,8 @@ class IVideoFilter : public ::rtc::RefCountInterface {
 
 // A renderer or frame observer of a track. wantsPlainFrames() is asked for
 // every frame and picks onFrame (plain description, valid during the call)
-// or onEngineFrame. Called on the track's data worker.
+// or onEngineFrame.
+// Thread: the track's data worker calls it.
 class IVideoSinkBase : public ::rtc::RefCountInterface {
  public:
   virtual int onFrame(const media::base::VideoFrame& frame) = 0;

@@ -34,7 +34,7 @@
 namespace qovix {
 namespace rtc {
 
-// Threads: the media engine's sending threads.
+// Thread: the media engine's sending threads.
 class VideoPacketTransport : public webrtc::Transport {
  public:
   // One serialised RTP packet.

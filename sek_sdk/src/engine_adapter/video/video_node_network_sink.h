@@ -11,7 +11,7 @@
 // out as raw RTCP. Keeps per-stream byte and packet counters and three send
 // timing statistics.
 //
-// Threads: the media engine's sending threads and the sender nodes'
+// Thread: the media engine's sending threads and the sender nodes'
 // callers; the connection is called outside the sink's locks.
 
 #include <atomic>

@@ -6,7 +6,7 @@
 // lives; the node never keeps it alive); media-control payloads go to the
 // registered packet observers instead.
 //
-// Threads: no worker; every operation runs on its caller's thread.
+// Thread: no worker; every operation runs on its caller's thread.
 
 #include <atomic>
 #include <cstdint>

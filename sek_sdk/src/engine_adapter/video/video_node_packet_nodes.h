@@ -14,8 +14,8 @@
 //   application;
 // - CCSender: a node without data path beside a local track's encoder.
 //
-// The sender nodes work on the application's calling thread; setTransport
-// comes from the track's thread.
+// Thread: the application's calling thread for the sender nodes;
+// setTransport comes from the track's thread.
 
 #include <atomic>
 #include <cstddef>

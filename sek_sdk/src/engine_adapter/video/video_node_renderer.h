@@ -7,7 +7,7 @@
 // times). The statistics collector polls getStats() once a second; each poll
 // more than 1000 ms after the last reset closes the window.
 //
-// Threads: processFrame on the data worker, getStats on the collector's
+// Thread: processFrame on the data worker, getStats on the collector's
 // thread; the statistics mutex serialises them.
 
 #include <cstdint>

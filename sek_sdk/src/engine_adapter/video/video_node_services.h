@@ -25,7 +25,8 @@ class VideoNodeNetworkSink;
 class VideoNodeNetworkSource;
 class VideoNodeRenderer;
 
-// The connection's video send operations and queries. Any thread.
+// The connection's video send operations and queries.
+// Thread: any.
 class IVideoNetworkConnection {
  public:
   // Congestion-control type: 0 none, 1 absolute send time with REMB, 2

@@ -6,7 +6,7 @@
 // stamp each produced frame with its two pipeline entry times; the tee only
 // forwards and reports its first frame once in its life.
 //
-// Threads: as VideoNodeFrame; producers deliver on their own threads.
+// Thread: as VideoNodeFrame; producers deliver on their own threads.
 
 #include <atomic>
 #include <memory>

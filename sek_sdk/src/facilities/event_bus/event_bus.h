@@ -50,7 +50,7 @@ class EventBusAttachment {
   virtual ~EventBusAttachment() = default;
 };
 
-// Any thread.
+// Thread: any; handlers run on their subscription's worker.
 class EventBus : public GlobalErrorSubscriptions {
  public:
   // The worker that delivers to subscribers which named none and subscribed

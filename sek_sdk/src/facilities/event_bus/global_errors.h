@@ -23,7 +23,8 @@ struct GlobalErrorEvent {
   std::string message;
 };
 
-// What the bus calls for a global error, on the subscription's worker.
+// What the bus calls for a global error.
+// Thread: the subscription's worker calls it.
 class GlobalErrorHandler : public EventHandler<GlobalErrorEvent> {
  public:
   virtual void onGlobalError(const GlobalErrorEvent& event) = 0;

@@ -29,7 +29,7 @@ namespace rtc {
 // sends.
 using QuitLinkList = std::vector<std::shared_ptr<commons::ILink>>;
 
-// Major worker.
+// Thread: the major worker.
 class ChannelQuitter {
  public:
   virtual ~ChannelQuitter() = default;

@@ -26,7 +26,7 @@ class BaseContext;
 
 namespace rtc {
 
-// Major worker.
+// Thread: the major worker.
 class IConfigService {
  public:
   virtual ~IConfigService() = default;

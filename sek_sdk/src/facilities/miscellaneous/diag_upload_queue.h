@@ -62,8 +62,8 @@ struct DiagUploadQueueOptions {
   std::function<void(const std::string& uuid, int state, int status)> onResult;
 };
 
-// Lives on its worker: every enqueue is done there (at once when called on
-// it, else posted); the item list is also read by the destructor.
+// Thread: its worker owns it: every enqueue is done there (at once when
+// called on it, else posted); the item list is also read by the destructor.
 class DiagUploadQueue : public IDiagUploadQueue {
  public:
   static constexpr size_t kMaxItems = 16;

@@ -83,7 +83,8 @@ class IDiagUploadQueue {
 };
 
 // Told when a PCM dump has ended, or was refused or could not start (then
-// with no files); called on the major worker.
+// with no files).
+// Thread: the major worker calls it.
 class IDiagDumpObserver {
  public:
   virtual ~IDiagDumpObserver() = default;
@@ -123,8 +124,8 @@ struct DiagUploaderEnv {
   std::function<bool(const std::string& uuid, uint32_t* count, int64_t* expires)> readUploadFailure;
 };
 
-// Owned by the local user; everything but the observer set runs on the
-// major worker.
+// Owned by the local user.
+// Thread: the major worker, for everything but the observer set.
 class DiagUploader {
  public:
   using Handler = std::function<void(DiagUploader*, const DiagCommand&)>;

@@ -26,8 +26,9 @@ namespace commons {
 // such worker (the runtime is not running).
 bool postToObjectManagerWorker(const Location& location, std::function<void()> task);
 
-// Any thread; always owned by a shared pointer. Nodes are made outside the
-// lock, refills run on "QovixObjMgrWorker".
+// Always owned by a shared pointer.
+// Thread: any; nodes are made outside the lock, refills run on
+// "QovixObjMgrWorker".
 template <typename T>
 class MediaNodePool : public std::enable_shared_from_this<MediaNodePool<T>> {
  public:

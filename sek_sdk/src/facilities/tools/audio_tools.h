@@ -25,7 +25,8 @@ namespace util {
 
 // Recycled audio frames: frames are taken on the audio threads and returned
 // from others. The newest returned frame is handed out first, as it stands
-// (the taker overwrites it). Any thread.
+// (the taker overwrites it).
+// Thread: any.
 class AudioFramePool {
  public:
   static constexpr size_t kMaxFrames = 1000;
@@ -47,8 +48,8 @@ class AudioFramePool {
 };
 
 // The resampling steps of one 10 ms audio cycle: the audio wrappers reset it
-// at the cycle's start, add their steps and read the count at its end. Any
-// thread.
+// at the cycle's start, add their steps and read the count at its end.
+// Thread: any.
 class ResampleStatistic : public ::rtc::RefCountInterface {
  public:
   static constexpr size_t kMaxEvents = 64;
@@ -84,7 +85,8 @@ class ResampleStatistic : public ::rtc::RefCountInterface {
   std::deque<Event> events_ GUARDED_BY(mutex_);
 };
 
-// Told every rate a mixer chose. Called on the mixing thread.
+// Told every rate a mixer chose.
+// Thread: the mixing thread calls it.
 class OutputRateListener : public ::rtc::RefCountInterface {
  public:
   virtual void onOutputRate(int sample_rate_hz) = 0;
@@ -92,8 +94,8 @@ class OutputRateListener : public ::rtc::RefCountInterface {
 
 // A mixer's output-rate rule (the default one) that also records every
 // preferred rate that differs from the chosen one as a resampling step
-// named after the mixer ("rx_mixer", "playback_mixer"). Owned by the mixer;
-// runs on its thread.
+// named after the mixer ("rx_mixer", "playback_mixer"). Owned by the mixer.
+// Thread: the mixer's thread.
 class StatisticRateCalculator : public webrtc::OutputRateCalculator {
  public:
   // `owner` is kept alive with the calculator and not used; `listener` may

@@ -44,9 +44,10 @@ using commons::GlobalErrorEvent;
 using commons::GlobalErrorHandler;
 using commons::GlobalErrorSubscriptions;
 
-// A connection's error notification. Called on the relay's event worker, or
-// on the registering thread for the stored events; it must not register or
-// register again with the relay from inside the call (removing is allowed).
+// A connection's error notification; it must not register or register again
+// with the relay from inside the call (removing is allowed).
+// Thread: the relay's event worker calls it, or the registering thread for
+// the stored events.
 class GlobalErrorConnection {
  public:
   virtual void onGlobalError(int32_t code, const std::string& message) = 0;
@@ -55,7 +56,8 @@ class GlobalErrorConnection {
   virtual ~GlobalErrorConnection() = default;
 };
 
-// One per process, shared by the service and the connections. Any thread.
+// One per process, shared by the service and the connections.
+// Thread: any.
 class GlobalErrorRelay : public GlobalErrorHandler,
                          public std::enable_shared_from_this<GlobalErrorRelay> {
  public:

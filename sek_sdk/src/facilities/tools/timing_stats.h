@@ -21,8 +21,8 @@
 namespace qovix {
 namespace util {
 
-// Count, minimum, maximum and sum of 64-bit samples, lock-free: any thread
-// may add while another reads, copies or takes the record.
+// Count, minimum, maximum and sum of 64-bit samples, lock-free.
+// Thread: any may add while another reads, copies or takes the record.
 class AtomicStats {
  public:
   static constexpr int64_t kEmptyMinimum = std::numeric_limits<int64_t>::max();
@@ -95,7 +95,8 @@ std::vector<TimingStatsEntry> collectStreamStats(TimingStatsTable& table);
 // Evenly spaced millisecond timestamps for frames produced at a frame rate:
 // within each second they advance by the rounded interval, and every rate-th
 // timestamp is put back on the one-second grid, so rounding never
-// accumulates. Owned by one thread.
+// accumulates.
+// Thread: one thread owns it.
 class FrameTimestampPacer {
  public:
   // Milliseconds of a monotonic clock.

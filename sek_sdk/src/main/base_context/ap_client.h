@@ -52,8 +52,8 @@ struct ApClientCallbacks {
   std::function<int32_t()> linkStateQuery;
 };
 
-// Lives on its manager's worker; every call, link callback and tick runs
-// there.
+// Thread: its manager's worker owns it; every call, link callback and tick
+// runs there.
 class ApClient : public rtc::IApClient, public commons::ILinkListener {
  public:
   static constexpr uint64_t kRequestIntervalMs = 1000;

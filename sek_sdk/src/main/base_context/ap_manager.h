@@ -56,7 +56,7 @@ struct ApConfig {
   uint64_t dnsRetryIntervalMs = 15000;
 };
 
-// Lives on its worker (the major worker unless configured); no lock.
+// Thread: its worker (the major worker unless configured) owns it; no lock.
 class ApManager {
  public:
   static constexpr uint32_t kKindCount = 3;

@@ -21,7 +21,7 @@ namespace base {
 // configuration and last-mile requests, happen at all).
 constexpr uint32_t kApWideAttempts = 10;
 
-// Used on the access-point client's worker only.
+// Thread: the access-point client's worker only.
 class ApRequest : public commons::LinkAttachment {
  public:
   ~ApRequest() override = default;

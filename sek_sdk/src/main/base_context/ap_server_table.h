@@ -34,7 +34,7 @@ struct ApServerEntry {
   uint32_t kind = 0;
 };
 
-// Owned by one access-point client and used on its worker only.
+// Thread: its access-point client's worker only; owned by that client.
 class ApServerTable {
  public:
   using Clock = std::function<uint64_t()>;

@@ -35,8 +35,8 @@ constexpr int kAudioRoutingEventMuteRemoteVideo = 13;  // the mute flag
 constexpr int kAudioRoutingEventLocalVideo = 14;       // 0 enabled, 1 disabled
 constexpr int kAudioRoutingEventChannelProfile = 20;   // the channel profile
 
-// Told of the platform's audio route reports; called on the thread that
-// reports (the major worker on Android), outside the store's locks.
+// Told of the platform's audio route reports, outside the store's locks.
+// Thread: the thread that reports (the major worker on Android) calls it.
 class IAudioRoutingObserver {
  public:
   virtual ~IAudioRoutingObserver() = default;
@@ -48,7 +48,7 @@ class IAudioRoutingObserver {
 // cpuinfo_max_freq of core 0, in kHz, / 1000); -1 when it is not reported.
 int getMaxCpuFrequencyMhz(const std::string& cpu_root);
 
-// Any thread: one mutex guards the layers, `current` and `applied`, and is
+// Thread: any; one mutex guards the layers, `current` and `applied`, and is
 // held while the changes are handed to the platform, so that `applied`
 // follows the order of the platform's answers. Platform operations must not
 // call back into the store.

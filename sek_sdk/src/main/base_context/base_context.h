@@ -11,8 +11,8 @@
 // notification object (connection_context.h, rtc_notification.h); the engine
 // event handler (rtc_engine_event_handler.h) with the packed event records and
 // their packer (event_records.h, event_packer.h). Parameters are in config/,
-// the service and connections in core/, the engine in engine/. Thread: the
-// major worker.
+// the service and connections in core/, the engine in engine/.
+// Thread: the major worker.
 //
 // The process's base context, made by the service's initialisation: it binds
 // the SDK's network-facing parts to the major worker and holds what they
@@ -91,7 +91,7 @@ struct BaseContextLinks {
   std::function<void(rtc::ReportServiceHost::Env* env)> reportServiceSetup;
 };
 
-// Made on the major worker; every member but the state is used there. The
+// Thread: the major worker makes it and uses every member but the state; the
 // preset address lookups may be called from any thread.
 class BaseContext {
  public:

@@ -37,8 +37,8 @@ class CacheFileIo {
   virtual int rename(const std::string& from, const std::string& to);
 };
 
-// Used on the major worker (the cache manager's tasks); keeps no state
-// beyond its folder.
+// Keeps no state beyond its folder.
+// Thread: the major worker (the cache manager's tasks).
 class CacheFileManager {
  public:
   // `data_dir` empty: there are no cache files (logged once).

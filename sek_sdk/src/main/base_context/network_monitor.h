@@ -74,8 +74,9 @@ bool isIpv6OnlyNetwork(const NetworkInfo& info);
 // first character, "****" and the last character.
 std::string maskRadioNameForLog(const std::string& text);
 
-// Owned through a shared reference and used on the major worker (its
-// signals' owner thread), except onNetworkChanged(), which any thread calls.
+// Owned through a shared reference.
+// Thread: the major worker (its signals' owner thread), except
+// onNetworkChanged(), which any thread calls.
 class NetworkMonitor : public std::enable_shared_from_this<NetworkMonitor> {
  public:
   // Where the monitor reads what it does not keep itself.

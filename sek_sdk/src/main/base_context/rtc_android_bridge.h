@@ -23,7 +23,7 @@ class BaseContext;
 
 constexpr int kBatteryLevelUnknown = 255;
 
-// Made and used on the major worker.
+// Thread: the major worker makes and uses it.
 class RtcAndroidBridge {
  public:
   virtual ~RtcAndroidBridge() = default;

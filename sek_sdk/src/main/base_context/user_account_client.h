@@ -36,8 +36,8 @@ struct UserAccountEntry {
   uint64_t serial = 0;  // insertion order, for the cap
 };
 
-// Lives on the major worker: its table, the access-point objects and both
-// callbacks are touched only there.
+// Thread: the major worker owns it: its table, the access-point objects and
+// both callbacks are touched only there.
 class UserAccountClient : public rtc::SignalSubscriber, public rtc::IUserAccountClient {
  public:
   static constexpr size_t kMaxAccountBytes = 255;

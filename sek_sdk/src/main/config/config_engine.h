@@ -53,7 +53,8 @@ constexpr int kParameterPending = -20;
 
 class ParameterEngine;
 
-// Engines by key prefix, shared by a process. Any thread.
+// Engines by key prefix, shared by a process.
+// Thread: any.
 class PrefixRegistry {
  public:
   ParameterEngine* find(const std::string& prefix) const;

@@ -69,8 +69,9 @@ struct ParameterValue {
 // Watches a parameter item: as its observer (observed and catch-up kinds) or
 // as its checker (guarded kind). Implemented by a caller outside the SDK
 // that holds a config engine (createQovixConfigEngine); the SDK's own
-// components watch their items through installObserver(). Called on the
-// item's thread, from within the operation that changed the item.
+// components watch their items through installObserver().
+// Thread: the item's thread calls it, from within the operation that changed
+// the item.
 class IParameterObserver {
  public:
   // A value of the item. Only the guarded kind's setValue() reads the answer:
@@ -117,8 +118,8 @@ class IParameter {
   virtual void clearCallback() = 0;
 };
 
-// Hears the result of each key of a parameter set. Called on the engine's
-// thread during the set.
+// Hears the result of each key of a parameter set.
+// Thread: the engine's thread calls it during the set.
 class IParameterResultSink {
  public:
   virtual void setQuiet(bool quiet) = 0;

@@ -63,8 +63,8 @@ struct ConfigServiceOptions {
   ConfigClock clock;
 };
 
-// Constructed, used and destroyed on the major worker; the getters and the
-// observer registry may be called from any thread (they run there).
+// Thread: the major worker constructs, uses and destroys it; the getters and
+// the observer registry may be called from any thread (they run there).
 class ConfigService : public IConfigService, public SignalSubscriber {
  public:
   // `area_code` -1: none given (the area stored in the last TDS is used).

@@ -97,7 +97,7 @@ struct ReceivePacketHandler {
   std::function<void(AudioPacketExRecord&)> audioPacketExHandler;
 };
 
-// Major worker.
+// Thread: the major worker.
 class IConnectionLocalUser {
  public:
   virtual ~IConnectionLocalUser() = default;

@@ -14,7 +14,7 @@
 // Stream id bits: 15 reliable, 14 ordered, 13 the connection's own stream
 // (8192, always present); bits 0-13 of an application stream count 1 to 5.
 //
-// Any thread: every operation takes the table's mutex.
+// Thread: any; every operation takes the table's mutex.
 
 #include <cstddef>
 #include <cstdint>

@@ -59,7 +59,8 @@ struct DiagUploaderServiceConfig {
       dumpEnded;
 };
 
-// Major worker: made and destroyed by the local user's tasks there.
+// Thread: the major worker; made and destroyed by the local user's tasks
+// there.
 class DiagUploaderService : public IDiagUploader,
                             public IDiagDumpObserver,
                             public SignalSubscriber {

@@ -32,7 +32,8 @@ namespace qovix {
 namespace rtc {
 
 // Hears the results of the diagnostic commands of every registered
-// connection, on the thread that reports the result.
+// connection.
+// Thread: the thread that reports the result calls it.
 class IDiagnosticObserver {
  public:
   virtual void onDiagnosticCommandResult(const std::string& channel_id, const std::string& user_id,
@@ -44,8 +45,9 @@ class IDiagnosticObserver {
 };
 
 // The diagnostic operations of a connection's local user, as the service
-// calls them (any thread; each waits for the major worker). The observer id
-// names the service's record of the connection in later results.
+// calls them. The observer id names the service's record of the connection
+// in later results.
+// Thread: any; each waits for the major worker.
 class IDiagnosticTarget {
  public:
   virtual int addDiagnosticCommandObserver(uint32_t observer_id) = 0;
@@ -75,7 +77,7 @@ class ConnectionInfoList {
   int64_t cursor_ = -1;
 };
 
-// Any thread.
+// Thread: any.
 class DiagnosticService {
  public:
   virtual ~DiagnosticService() = default;
@@ -139,7 +141,7 @@ class InertDiagnosticService : public DiagnosticService {
 // Finds a connection's diagnostic target; null: the connection has none.
 using DiagnosticTargetOf = std::function<IDiagnosticTarget*(IRtcConnection*)>;
 
-// Any thread.
+// Thread: any.
 class DiagnosticServiceImpl : public DiagnosticService {
  public:
   // An empty `target_of` asks the connection itself (when it is a target).

@@ -23,7 +23,7 @@
 namespace qovix {
 namespace rtc {
 
-// Any thread.
+// Thread: any; members behind mutex_ are locked.
 class DiagnosticStatsBridge : public IStatsServiceDiagnostics {
  public:
   using ServiceOf = std::function<std::shared_ptr<DiagnosticService>()>;

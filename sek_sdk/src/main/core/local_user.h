@@ -40,8 +40,8 @@ class TrackBitrateListener;
 // The dump locations of the audio path, in path order.
 const std::vector<std::string>& audioDumpLocations();
 
-// State on the major worker; role, initialized and the observer manager may
-// be read (and the observers changed) from any thread.
+// Thread: the major worker owns the state; role, initialized and the
+// observer manager may be read (and the observers changed) from any thread.
 class LocalUserImpl : public ILocalUser, public SignalSubscriber {
  public:
   static constexpr int kTickIntervalMs = 200;
@@ -236,7 +236,8 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
 };
 
 // The connection's side of a local user: it owns the LocalUserImpl and
-// carries the connection's calls to it (major worker).
+// carries the connection's calls to it.
+// Thread: the major worker.
 class ConnectionLocalUserImpl : public IConnectionLocalUser {
  public:
   explicit ConnectionLocalUserImpl(const LocalUserConfig& config);

@@ -82,7 +82,7 @@ MediaNodeMakers mediaNodeMakers();
 // there is none.
 using ExtensionControlSource = std::function<IExtensionControl*()>;
 
-// Any thread. The device workers are set once, during construction, by a
+// Thread: any; the device workers are set once, during construction, by a
 // task on the major worker; the renderer pool guards itself.
 class MediaNodeFactoryImpl : public IMediaNodeFactory {
  public:

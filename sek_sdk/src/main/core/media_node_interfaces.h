@@ -292,9 +292,10 @@ class ICameraCaptureObserver {
   virtual ~ICameraCaptureObserver() = default;
 };
 
-// The camera the media node factory hands out. Any thread: setters store
-// or post their work (device calls run only while the camera captures),
-// getters read what the last start learnt of the camera.
+// The camera the media node factory hands out.
+// Thread: any; setters store or post their work (device calls run only while
+// the camera captures), getters read what the last start learnt of the
+// camera.
 class ICameraCapturer : public ::rtc::RefCountInterface {
  public:
   // 0 front, 1 back; applied at the next start.

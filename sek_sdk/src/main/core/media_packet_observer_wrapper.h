@@ -31,8 +31,8 @@ class BaseWorker;
 
 namespace rtc {
 
-// Packets arrive on the track's receive thread; observers are called on
-// `worker` (inline on the receive thread without one); registration from
+// Thread: packets arrive on the track's receive thread; observers are called
+// on `worker` (inline on the receive thread without one); registration from
 // any thread.
 class MediaPacketObserverWrapper {
  public:

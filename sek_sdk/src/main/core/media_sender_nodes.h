@@ -23,7 +23,7 @@
 namespace qovix {
 namespace rtc {
 
-// Any thread: sends from application threads, sink changes from workers.
+// Thread: any; sends from application threads, sink changes from workers.
 template <typename Interface, typename Sink>
 class SenderWithSinks : public Interface {
  public:

@@ -12,8 +12,9 @@
 // extension control (extension_control.h), the process globals (rtc_globals.h),
 // version and the C entry points (sdk_exports.h). Audio tracks and their stream
 // manager are in audio/, video tracks and theirs in video/, media player
-// sources in media_player/. Thread: state lives on the major worker; the public
-// operations may be called from any thread and run there as synchronous tasks.
+// sources in media_player/.
+// Thread: the major worker owns the state; the public operations may be
+// called from any thread and run there as synchronous tasks.
 //
 // The one service object of the process. createQovixService() makes it on
 // first use; initialize()/initializeEx() set up what connections and tracks
@@ -74,7 +75,7 @@ class IQovixServiceObserver;
 class UserAccountClient;
 class BaseContext;
 
-// Any thread: every change of state runs as a task on the major worker.
+// Thread: any; every change of state runs as a task on the major worker.
 class QovixService : public rtc::ILocalTrackServices {
  public:
   // What createQovixService() does: builds the process globals on first use

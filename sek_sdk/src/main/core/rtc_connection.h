@@ -11,11 +11,11 @@
 //   connection.setConnectionState(kConnectionConnected);
 //   connection.stopService(false);
 //
-// Every change of connection-owned state runs as a synchronous task on the
-// major worker (inline when already there); public operations may be called
-// from any thread. The small accessors read members directly; the texts and
-// the stored statistics are guarded by a mutex because the engine layer
-// reads them on other threads.
+// Thread: the major worker runs every change of connection-owned state as a
+// synchronous task (inline when already there); public operations may be
+// called from any thread. The small accessors read members directly; the
+// texts and the stored statistics are guarded by a mutex because the engine
+// layer reads them on other threads.
 //
 // Events reach the observers through the connection's legacy event proxy.
 // Media packets leave through two send queues on the major worker's event

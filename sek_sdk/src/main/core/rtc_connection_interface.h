@@ -69,7 +69,7 @@ struct NetworkInfo {
   int32_t videoEncoderTargetBitrateBps = 0;
 };
 
-// Called on the callback worker.
+// Thread: the callback worker calls it.
 class INetworkObserver {
  public:
   virtual void onNetworkInfoUpdated(const NetworkInfo& info) = 0;

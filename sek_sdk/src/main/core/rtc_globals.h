@@ -46,8 +46,8 @@ struct OpenFileLimitChange {
 // child).
 OpenFileLimitChange raiseOpenFileLimit();
 
-// Members are read from any thread and replaced only by the tasks on the
-// major worker; readers get a reference that keeps the object they read.
+// Thread: any reads the members; only the tasks on the major worker replace
+// them; readers get a reference that keeps the object they read.
 class RtcGlobals {
  public:
   // The process's globals, built on first use (one thread builds, callers

@@ -82,8 +82,9 @@ class IAudioDeviceManager : public ::rtc::RefCountInterface {
 };
 
 // Publishes a connection's streams to CDN addresses, with or without
-// transcoding. Any thread; each call waits for its task on the major worker.
-// Outcomes arrive later through the observer, on the callback worker.
+// transcoding. Outcomes arrive later through the observer, on the callback
+// worker.
+// Thread: any; each call waits for its task on the major worker.
 class ILiveStream : public ::rtc::RefCountInterface {
  public:
   virtual int addPublishStreamUrl(const char* url, bool transcoding_enabled) = 0;

@@ -27,7 +27,7 @@ namespace rtc {
 
 class IExtensionControl;
 
-// Any thread; guarded by its own mutex.
+// Thread: any; guarded by its own mutex.
 class ExtensionFilterRegistry {
  public:
   using ControlSource = std::function<IExtensionControl*()>;
@@ -78,8 +78,8 @@ struct DumpSinkSettings {
 
 // Dumps the frames of a window as raw I420 into one file of the log folder,
 // "<prefix>_dumper_W<w>_H<h>_TIME<h>_<m>_<s>_<random>.i420" (created, never
-// reused or followed through a link). Frames arrive on the track's
-// delivery thread.
+// reused or followed through a link).
+// Thread: the track's delivery thread brings the frames.
 class I420FileDumpSink : public IVideoSinkBase {
  public:
   static constexpr size_t kMaxPrefix = 10;

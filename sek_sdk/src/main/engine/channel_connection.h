@@ -25,7 +25,7 @@
 namespace qovix {
 namespace rtc {
 
-// Any thread, as the connection's own operations.
+// Thread: any, as the connection's own operations.
 class IChannelConnection {
  public:
   virtual ~IChannelConnection() = default;

@@ -68,7 +68,7 @@ ChannelConnectionMaker serviceConnectionMaker(base::QovixService* service);
 // No connection carries in-ear monitoring.
 constexpr conn_id_t kNoConnection = static_cast<conn_id_t>(-1);
 
-// Any thread: every operation runs as a synchronous task on the major
+// Thread: any; every operation runs as a synchronous task on the major
 // worker (inline there), which serialises the manager, its proxies and
 // their local users. Destroy it on a thread that is neither the major nor
 // the callback worker.

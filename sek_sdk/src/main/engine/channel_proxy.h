@@ -136,9 +136,9 @@ struct ChannelProxyDeps {
   IVideoFrameObserver* videoFrameObserver = nullptr;
 };
 
-// API side: major worker. Event side: the notifying thread (the callback
-// worker), touching only the immutable members, the handler set and the
-// remote video track map (which has its own lock).
+// Thread: the major worker for the API side; the notifying thread (the
+// callback worker) for the event side, touching only the immutable members,
+// the handler set and the remote video track map (which has its own lock).
 class ChannelProxy : public IRtcConnectionObserver,
                      public INetworkObserver,
                      public ILocalUserObserver {

@@ -23,7 +23,7 @@
 namespace qovix {
 namespace rtc {
 
-// Any thread; the proxy's state is changed on the major worker only. Must
+// Thread: any; the proxy's state is changed on the major worker only. Must
 // not be destroyed on the callback worker or the major worker: the
 // destruction waits for event calls on the one that may wait for the other.
 class ChannelProxySafe : public ChannelProxy {

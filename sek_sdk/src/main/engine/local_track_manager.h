@@ -55,7 +55,7 @@ using MetadataFilterMaker = std::function<qovix_refptr<IVideoFilter>(
 // none); without one the application's view is used as it is.
 using ViewResolver = std::function<void*(void* view)>;
 
-// Any thread. The manager has no lock of its own: every operation runs as a
+// Thread: any. The manager has no lock of its own: every operation runs as a
 // synchronous task on the major worker (inline there), which serialises the
 // engine's calls from the application's thread with the channel proxies'
 // tasks.

@@ -12,7 +12,7 @@
 //   media->pushAudioFrame(0, &frame, false, 0, 0);
 //   media->release();               // before the engine is released
 //
-// Threads: any application thread; registrations run on the major worker
+// Thread: any application thread; registrations run on the major worker
 // and wait for it, pushes go to the channel manager.
 
 #include <atomic>

@@ -33,7 +33,8 @@
 namespace qovix {
 namespace rtc {
 
-// Receives a player's decoded video frames (on the player's own thread).
+// Receives a player's decoded video frames.
+// Thread: the player's own thread calls it.
 class IMediaPlayerFrameSink {
  public:
   virtual void onPlayerVideoFrame(const media::base::VideoFrame& frame) = 0;
@@ -73,8 +74,8 @@ using MediaPlayerMaker = std::function<qovix_refptr<IMediaPlayer>(int type)>;
 void setEngineMediaPlayerMaker(MediaPlayerMaker maker);
 MediaPlayerMaker engineMediaPlayerMaker();
 
-// Any thread: the registry is touched only in synchronous tasks on the major
-// worker (inline there); the frame observer under its own lock.
+// Thread: any; the registry is touched only in synchronous tasks on the
+// major worker (inline there); the frame observer under its own lock.
 class MediaPlayerManager : public IMediaPlayerLookup,
                            public IMediaPlayerSourceObserver,
                            public std::enable_shared_from_this<MediaPlayerManager> {

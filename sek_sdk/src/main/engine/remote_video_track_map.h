@@ -23,7 +23,7 @@
 namespace qovix {
 namespace rtc {
 
-// Any thread: the proxy's API side and the local user's event threads. The
+// Thread: any (the proxy's API side and the local user's event threads). The
 // maps are guarded by one mutex; calls into tracks are made outside it, on
 // held copies, calls into renderers inside it.
 class RemoteVideoTrackMap {

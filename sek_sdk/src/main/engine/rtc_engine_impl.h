@@ -12,10 +12,11 @@
 // registry with its mixing and effects (media_player_manager.h), the live
 // stream proxy that publishes the main channel to CDN (live_stream_proxy.h) and
 // the synchronous task on the major worker every operation runs in
-// (major_task.h). Thread: any thread calls in; the state lives on the major
-// worker and events reach the application on the callback worker. Pushed audio
-// and raw video run on the caller's thread through the channel manager's table
-// of push senders, without the major worker.
+// (major_task.h).
+// Thread: any calls in; the state lives on the major worker and events reach
+// the application on the callback worker. Pushed audio and raw video run on
+// the caller's thread through the channel manager's table of push senders,
+// without the major worker.
 //
 // The RTC engine itself: the facade an application (or the Java natives)
 // reaches through createQovixRtcEngine(). initializeEx() takes a reference
@@ -67,9 +68,9 @@ class ILocalUser;
 class LocalTrackManager;
 class MediaPlayerManager;
 
-// Public operations run on the caller's thread and move their work onto
-// the major worker; the engine's own state (default options, channel name)
-// is read and written only there.
+// Thread: the major worker owns the engine's own state (default options,
+// channel name); public operations run on the caller's thread and move their
+// work there.
 class RtcEngineImpl : public RtcEngine,
                       public IAudioDeviceManagerObserver,
                       public base::IQovixServiceObserver {

@@ -59,8 +59,8 @@ enum CrossChannelState : uint32_t {
   kCrossStateReconnected = 15,
 };
 
-// Lives on the major worker: the call's signals, the channel's callbacks and
-// every timer run there; no lock.
+// Thread: the major worker owns it: the call's signals, the channel's
+// callbacks and every timer run there; no lock.
 class CrossChannelManager : public rtc::SignalSubscriber, public rtc::ICrossChannelManager {
  public:
   static constexpr uint64_t kHeartbeatMs = 2000;

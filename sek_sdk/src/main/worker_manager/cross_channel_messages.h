@@ -37,6 +37,7 @@ int getCrossChannelCommandType(const std::string& command);
 
 // The sequence and request counters. One pair is shared by every relay of
 // the process (processCrossChannelCounters); tests make their own.
+// Thread: any; the counters are atomic.
 struct CrossChannelCounters {
   static constexpr uint32_t kFirstValue = 10000;
   std::atomic<uint32_t> seq{kFirstValue};

@@ -32,7 +32,7 @@ class ISignalServiceHandler {
   virtual ~ISignalServiceHandler() = default;
 };
 
-// Lives on the major worker: its calls, its timer and the tasks its
+// Thread: the major worker owns it: its calls, its timer and the tasks its
 // callbacks post run there; the callbacks themselves may come from the
 // messaging component's threads and only post.
 class SignalService2 : public IVeskMessagingObserver,

@@ -62,8 +62,8 @@ class ISignalingClientOwner {
   virtual ~ISignalingClientOwner() = default;
 };
 
-// Lives on the major worker: the controller calls it there and the link
-// calls back there; no lock.
+// Thread: the major worker owns it: the controller calls it there and the
+// link calls back there; no lock.
 class SignalingClient : public commons::ILinkListener {
  public:
   static constexpr size_t kQueueLimit = 11;

@@ -45,7 +45,7 @@ struct SignalingPathStats {
   uint32_t dual = 0;
 };
 
-// Lives on the major worker: every call, both timers and both paths'
+// Thread: the major worker owns it: every call, both timers and both paths'
 // deliveries run there; no lock.
 class SignalingController2 : public ISignalingClientOwner, public ISignalServiceHandler {
  public:

@@ -22,7 +22,7 @@ class BaseContext;
 
 namespace worker_manager {
 
-// Callbacks may come from any thread of the component.
+// Thread: any of the component's threads may call it.
 class IVeskMessagingObserver {
  public:
   virtual void onLoginSuccess() = 0;

@@ -29,6 +29,7 @@ class ITimerHandle {
 };
 using TimerHandle = std::unique_ptr<ITimerHandle>;
 
+// Thread: the major worker runs the timers' callbacks.
 struct WorkerClock {
   // Monotonic milliseconds.
   commons::TickSource tick;

@@ -82,8 +82,8 @@ struct WorkerManagerCallbacks {
   std::function<void(WorkerManagerChannel*, int code)> onCode;
 };
 
-// Lives on the major worker: every call, link callback, access-point answer
-// and timer runs there; no lock.
+// Thread: the major worker owns it: every call, link callback, access-point
+// answer and timer runs there; no lock.
 class WorkerManagerChannel : public rtc::SignalSubscriber, public commons::ILinkListener {
  public:
   enum State { kCreated = 0, kConfigured = 1, kRequested = 2, kAnswered = 3, kReady = 4 };

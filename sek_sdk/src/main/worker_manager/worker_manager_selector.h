@@ -22,7 +22,7 @@ namespace worker_manager {
 constexpr int kWorkerKeyTcp = 0;
 constexpr int kWorkerKeyUdp = 1;
 
-// Lives on the major worker with its channel; no lock.
+// Thread: the major worker owns it, with its channel; no lock.
 class WorkerManagerSelector {
  public:
   static constexpr size_t kMaxKnown = 64;

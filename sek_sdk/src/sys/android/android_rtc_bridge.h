@@ -46,7 +46,7 @@ bool getContextInfo(JNIEnv* env, jobject context);
 // .getApplication()) as a local reference, or null when there is none.
 webrtc::JavaLocalRef<jobject> getApplicationContext(JNIEnv* env);
 
-// Any thread (attached on need).
+// Thread: any (attached on need).
 class AndroidContextProvider : public platform::ContextProvider {
  public:
   AndroidContextProvider() = default;
@@ -71,8 +71,9 @@ std::vector<std::string> getLocalHostList(JNIEnv* env);
 // The record the network monitor takes, from what Java reported.
 base::NetworkInfo toNetworkInfo(const MediaNetworkInfo& info);
 
-// Made by the base context's constructor; its operations run on the major
-// worker, the getters on any thread attached on need.
+// Made by the base context's constructor.
+// Thread: the major worker runs its operations; the getters run on any thread
+// attached on need.
 class AndroidRtcBridge : public base::RtcAndroidBridge, public INetworkChangeSink {
  public:
   AndroidRtcBridge(JNIEnv* env, base::BaseContext* base_context, jobject context, int engine_type);

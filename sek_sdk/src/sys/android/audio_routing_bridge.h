@@ -29,7 +29,7 @@ namespace rtc {
 constexpr char kAudioRoutingControllerClass[] = "io/qovix/rtc2/internal/AudioRoutingController";
 constexpr char kRtcAndroidBridgeTag[] = "RtcAndroidBridge";
 
-// Any thread (attached on need), under the store's own rules; the route
+// Thread: any (attached on need), under the store's own rules; the route
 // handlers run on the major worker.
 class AndroidAudioSessionStore : public base::AudioSessionStore {
  public:

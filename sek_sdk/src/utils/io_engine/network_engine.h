@@ -34,10 +34,11 @@ constexpr int kEventLibraryError = -1;
 using IoTimerCallback = std::function<void(IoTimer*)>;
 using IoTimerPtr = std::unique_ptr<IoTimer>;
 
-// A timer of a NetworkEngine. Owned by whoever created it; used on the
-// engine's thread (its callback runs there), and deleted before its engine.
-// It may be deleted from inside its own callback; deleted or stopped on
-// another thread while its callback runs, it waits for the callback to end.
+// A timer of a NetworkEngine. Owned by whoever created it, and deleted before
+// its engine. It may be deleted from inside its own callback; deleted or
+// stopped on another thread while its callback runs, it waits for the
+// callback to end.
+// Thread: the engine's thread (its callback runs there).
 class IoTimer {
  public:
   IoTimer(const IoTimer&) = delete;
@@ -67,7 +68,8 @@ class IoTimer {
   ptrdiff_t heap_index_ = -1;
 };
 
-// Owned by its worker; run() and every callback happen on the worker's thread.
+// Thread: its worker owns it; run() and every callback happen on the worker's
+// thread.
 class NetworkEngine {
  public:
   // `thread_safe_streams` adds libevent's thread-safe option to the buffer

@@ -20,7 +20,7 @@
 //
 // Without an open logger nothing is formatted; the sequence number and the
 // nesting still move, so numbers in the log have gaps for untraced periods.
-// Any thread; nothing is locked.
+// Thread: any; nothing is locked.
 
 #include <atomic>
 #include <cstdarg>
@@ -35,7 +35,7 @@ struct ApiCallbackTarget {
   const char* name;
 };
 
-// Lives on the traced call's stack; neither copied nor moved.
+// Thread: the traced call's, on its stack; neither copied nor moved.
 class ApiCallTracer {
  public:
   // `pretty_function` is __PRETTY_FUNCTION__; `object` the object called

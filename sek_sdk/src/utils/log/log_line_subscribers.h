@@ -9,7 +9,7 @@
 //   int64_t id = subscribers.add(kLogApiTrace, [](uint32_t, std::string_view line) {...});
 //   subscribers.remove(id);  // from here on the callback is not called again
 //
-// Any thread. Subscribers are called on the thread that logged the line,
+// Thread: any. Subscribers are called on the thread that logged the line,
 // outside every lock, and must return promptly without waiting for other
 // threads. A line logged from inside a subscriber goes to the files only,
 // never to a subscriber, so a subscriber that logs cannot recurse.

@@ -11,8 +11,8 @@
 //   qovix::commons::log(qovix::commons::kLogInfo, "[ap] request %u sent", seq);
 //   if (qovix::commons::shouldLog(kLogDebug)) { ...build costly arguments... }
 //
-// Any thread may log; the calling thread only formats the line, spdlog's pool
-// thread writes the files.
+// Thread: any may log; the calling thread only formats the line, spdlog's
+// pool thread writes the files.
 
 #include <atomic>
 #include <cstdarg>
@@ -85,7 +85,8 @@ class LogSink {
   }
 };
 
-// Sinks by random id, each with its level mask. Thread-safe.
+// Sinks by random id, each with its level mask.
+// Thread: any; the set takes its own lock.
 class LogSinkSet {
  public:
   // What a line is handed to: an immutable copy of the set, which each line

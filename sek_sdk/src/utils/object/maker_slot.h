@@ -10,7 +10,7 @@
 //   g_collectors.install([] { return std::make_shared<RecordingCollector>(); });
 //   std::shared_ptr<StatsCollector> collector = g_collectors.make();
 //
-// Any thread; make() calls the maker outside the slot's lock.
+// Thread: any; make() calls the maker outside the slot's lock.
 
 #include <functional>
 #include <mutex>

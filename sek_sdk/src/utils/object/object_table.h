@@ -78,7 +78,7 @@ class SharedObjectRef : public ObjectRef {
   uintptr_t identity_ = 0;
 };
 
-// Any thread. The periodic sweep runs on "QovixObjMgrWorker".
+// Thread: any; the periodic sweep runs on "QovixObjMgrWorker".
 class ObjectTable {
  public:
   static constexpr uint64_t kSweepIntervalMs = 60000;

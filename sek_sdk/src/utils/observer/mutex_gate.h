@@ -30,7 +30,7 @@
 namespace qovix {
 namespace commons {
 
-// Any thread; see above.
+// Thread: any; see above.
 class MutexGate {
  public:
   MutexGate() = default;

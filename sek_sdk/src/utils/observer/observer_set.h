@@ -45,7 +45,7 @@ namespace commons {
 
 class BaseWorker;
 
-// Any thread.
+// Thread: any.
 template <typename T>
 class ObserverSet {
  public:
@@ -128,7 +128,8 @@ class ObserverSet {
 // what ObserverManager::create() takes.
 std::shared_ptr<BaseWorker> processCallbackWorker();
 
-// The non-template part of ObserverManager. Any thread.
+// The non-template part of ObserverManager.
+// Thread: any.
 class ObserverManagerCore {
  public:
   explicit ObserverManagerCore(std::shared_ptr<BaseWorker> callback_worker);
@@ -223,7 +224,7 @@ class ObserverManagerCore {
   CallsInProgress calls_ GUARDED_BY(mutex_){&unlocked_call_};
 };
 
-// Any thread; created in shared ownership.
+// Thread: any; created in shared ownership.
 template <typename T>
 class ObserverManager : public std::enable_shared_from_this<ObserverManager<T>> {
  public:

@@ -50,8 +50,8 @@ class StateTable {
   MachineState initialState() const;
 };
 
-// Posting and reading may happen on any thread; callbacks run on the worker
-// (or, without one, on the posting thread).
+// Thread: any may post and read; callbacks run on the worker (or, without
+// one, on the posting thread).
 class StateMachine {
  public:
   enum State : MachineState {

@@ -25,7 +25,8 @@ namespace commons {
 constexpr int kWaitOk = 0;
 constexpr int kWaitTimedOut = -1;
 
-// Each set() releases exactly one wait(). Any thread.
+// Each set() releases exactly one wait().
+// Thread: any.
 class AutoResetEvent {
  public:
   void set();
@@ -37,7 +38,8 @@ class AutoResetEvent {
   bool signalled_ GUARDED_BY(mutex_) = false;
 };
 
-// Stays set until reset(); set() releases every waiter. Any thread.
+// Stays set until reset(); set() releases every waiter.
+// Thread: any.
 class OneShotEvent {
  public:
   void set();
@@ -50,9 +52,10 @@ class OneShotEvent {
   bool signalled_ GUARDED_BY(mutex_) = false;
 };
 
-// A 64-bit count on which threads wait for a value. Any thread. Changing
-// the count takes the lock only while someone waits: the task queues count
-// every task through one.
+// A 64-bit count on which threads wait for a value. Changing the count takes
+// the lock only while someone waits: the task queues count every task
+// through one.
+// Thread: any.
 class WaitableCounter {
  public:
   void add(uint64_t n);

@@ -48,6 +48,7 @@ namespace qovix {
 namespace commons {
 
 // A std::mutex the analysis knows.
+// Thread: any.
 class CAPABILITY("mutex") Mutex {
  public:
   Mutex() = default;
@@ -80,6 +81,7 @@ class SCOPED_CAPABILITY MutexLock {
 
 // A std::shared_mutex the analysis knows: members GUARDED_BY it may be read
 // under a ReaderMutexLock and written only under a WriterMutexLock.
+// Thread: any.
 class CAPABILITY("shared mutex") SharedMutex {
  public:
   SharedMutex() = default;

@@ -50,7 +50,8 @@ bool parseProcSelfStat(std::string_view text, uint64_t* process_ticks);
 // VmRSS of /proc/<pid>/status in bytes; 0 when absent or malformed.
 uint64_t parseVmRssBytes(std::string_view text);
 
-// Usage between consecutive samples. Any thread; calls are serialised.
+// Usage between consecutive samples.
+// Thread: any; calls are serialised.
 class CpuSampler {
  public:
   // Texts of /proc/stat and /proc/self/stat; nullopt when a file could not be
@@ -65,7 +66,8 @@ class CpuSampler {
   DeviceTicks device_ GUARDED_BY(mutex_);
 };
 
-// processCpuUsage() over explicit readings. Lock-free; any thread.
+// processCpuUsage() over explicit readings.
+// Thread: any; lock-free.
 class ProcessCpuMeter {
  public:
   static constexpr uint64_t kIntervalMs = 2000;
@@ -81,7 +83,8 @@ class ProcessCpuMeter {
   std::atomic<uint64_t> cores_{0};
 };
 
-// processMemoryBytes() over an explicit status file and clock. Any thread.
+// processMemoryBytes() over an explicit status file and clock.
+// Thread: any.
 class MemoryMeter {
  public:
   static constexpr uint64_t kIntervalMs = 1000;

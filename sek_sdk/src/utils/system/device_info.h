@@ -21,7 +21,8 @@ struct DeviceInfo {
   std::optional<int32_t> audioRouting;        // last audio route reported by the platform
 };
 
-// The process-wide DeviceInfo. Any thread: every read and write holds a lock.
+// The process-wide DeviceInfo.
+// Thread: any; every read and write holds a lock.
 class DeviceInfoStore {
  public:
   DeviceInfo get() const {

@@ -101,8 +101,9 @@ class BaseWorkerQueue : public EventAsyncQueue {
   std::shared_ptr<TaskHistory> history_;
 };
 
-// Created by the thread pool (any thread); its tasks and timers run on its
-// own thread. Posting operations may be called from any thread.
+// Created by the thread pool (any thread).
+// Thread: its own thread runs its tasks and timers; posting operations may be
+// called from any thread.
 class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
  public:
   BaseWorker(IoEngineFactory* factory, const std::string& name, int priorities,

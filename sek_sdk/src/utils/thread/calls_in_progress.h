@@ -57,8 +57,9 @@ class BaseWorker;
 class CallsInProgress;
 
 // The calls made without the owner's mutex (see above): all on one thread,
-// which the owner's mutex chose, one at a time. Its methods run on that
-// thread, without the mutex.
+// which the owner's mutex chose, one at a time.
+// Thread: the one the owner's mutex chose; its methods run there, without
+// the mutex.
 class UnlockedCall {
  public:
   UnlockedCall() = default;
@@ -101,7 +102,7 @@ class UnlockedCall {
   std::atomic<bool> waiters_{false};
 };
 
-// Guarded by its owner's mutex: every method is called with it held.
+// Thread: any holding its owner's mutex; every method is called with it held.
 class CallsInProgress {
  public:
   CallsInProgress() = default;

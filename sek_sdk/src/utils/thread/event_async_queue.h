@@ -116,8 +116,8 @@ class SCOPED_CAPABILITY PostLockHolder {
 struct TaskNode;
 struct NodeChunk;
 
-// Any thread may call any operation; tasks run on the loop's thread (or on the
-// thread that closes or clears the queue with `run`).
+// Thread: any may call any operation; tasks run on the loop's thread (or on
+// the thread that closes or clears the queue with `run`).
 //
 // A post appends its task to its thread's stripe, an array under a lock of
 // its own, which the drain takes once per batch. A drain takes every queued task at once and

@@ -58,8 +58,9 @@ bool spinUntil(int budget_us, Done done) {
 // being waited for is not running; each such spin lowers a score, each spin
 // that ends in time raises it, and at a score of 0 the waits go straight to
 // sleep, except every kProbeEvery-th, which spins to find out whether
-// spinning pays again. Shared by all threads waiting at that place; the
-// score is a hint, so its races are harmless.
+// spinning pays again.
+// Thread: any waiting at that place shares it; the score is a hint, so its
+// races are harmless.
 class AdaptiveSpin {
  public:
   static constexpr int kMaxScore = 8;

@@ -64,8 +64,8 @@ struct PendingSyncCall {
   std::shared_ptr<BaseWorker> callerRef;
 };
 
-// The synchronous-call bookkeeping of one worker. Any thread; each lock is
-// taken alone, and copies are made under it.
+// The synchronous-call bookkeeping of one worker.
+// Thread: any; each lock is taken alone, and copies are made under it.
 class SyncCallRegistry {
  public:
   SyncCallRegistry();

@@ -71,7 +71,8 @@ int64_t taskClockMs();
 // taskClockMs().
 int64_t preciseTaskClockMs();
 
-// One worker's recent posts and slowest tasks. Any thread.
+// One worker's recent posts and slowest tasks.
+// Thread: any.
 class TaskHistory {
  public:
   static constexpr size_t kRecent = 5;

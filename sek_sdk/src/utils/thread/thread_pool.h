@@ -30,7 +30,7 @@ struct ThreadPoolStatistics {
   QueueStatistics reserved;  // always zero
 };
 
-// Any thread; getOrCreateWorker() must not be called from a task of a named
+// Thread: any; getOrCreateWorker() must not be called from a task of a named
 // worker that is being released.
 class ThreadPool {
  public:

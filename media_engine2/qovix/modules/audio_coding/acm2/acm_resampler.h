@@ -2,8 +2,8 @@
 #define MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_CODING_ACM2_ACM_RESAMPLER_H_
 
 // The coding module's 10 ms resampler: one interleaved block of 16-bit
-// samples from one rate to another (equal rates copy). Used by one thread at
-// a time (the receiver's lock, or the send side's).
+// samples from one rate to another (equal rates copy).
+// Thread: one at a time (the receiver's lock, or the send side's).
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,10 @@
 #ifndef MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_CODING_NETEQ_NETEQ_IMPL_H_
 #define MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_CODING_NETEQ_NETEQ_IMPL_H_
 
-// The jitter buffer behind the NetEq interface. InsertPacket runs on the
-// network thread and GetAudio on the playout thread; every public operation
-// serialises on the one lock, and the components are touched only under it.
+// The jitter buffer behind the NetEq interface.
+// Thread: the network thread for InsertPacket, the playout thread for
+// GetAudio; every public operation serialises on the one lock, and the
+// components are touched only under it.
 // GetAudio always answers exactly one 10 ms block, whatever failed on the way
 // (a failure gives a muted block and -1).
 

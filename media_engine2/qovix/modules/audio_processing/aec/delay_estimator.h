@@ -17,8 +17,9 @@
 //     int delay = DelayEstimatorProcessFloat(near, near_spectrum, 65);  // -2: none yet
 //   DelayEstimatorFree(near); DelayEstimatorFarendFree(far);  // near end first
 //
-// All memory is taken at creation; one thread at a time per far-end and its
-// estimators (the owning canceller's).
+// All memory is taken at creation.
+// Thread: one at a time per far-end and its estimators (the owning
+// canceller's).
 
 #include <cstdint>
 #include <vector>

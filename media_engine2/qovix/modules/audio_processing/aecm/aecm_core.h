@@ -13,8 +13,8 @@
 //   aecmCoreProcessFrame(core, far80, near80, nullptr, out80);  // per 80 samples
 //   aecmCoreFree(core);
 //
-// All memory is allocated at creation; processing allocates nothing. A core
-// is used by one thread at a time (the capture thread of the module).
+// All memory is allocated at creation; processing allocates nothing.
+// Thread: one at a time (the capture thread of the module).
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,7 @@
 //   int error_db = 0;
 //   if (analysis.LevelErrorDb(&error_db)) ...
 //
-// Owned by the capture thread of the gain control manager.
+// Thread: the capture thread of the gain control manager owns it.
 
 #include <cstdint>
 #include <vector>

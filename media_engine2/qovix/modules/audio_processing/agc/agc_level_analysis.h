@@ -13,8 +13,8 @@
 //   if (analysis.LevelErrorDb(&error_db)) ... // then the histogram restarts
 //
 // The measuring operations are virtual so that the second gain controller's
-// level analysis can replace them. Owned by the capture thread of the gain
-// control manager.
+// level analysis can replace them.
+// Thread: the capture thread of the gain control manager owns it.
 
 #include <cstddef>
 #include <cstdint>

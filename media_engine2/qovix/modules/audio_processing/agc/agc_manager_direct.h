@@ -12,7 +12,7 @@
 //   manager.AnalyzePreProcess(frame, channels, samples_per_channel);
 //   manager.Process(low_band, 160, 16000);
 //
-// Runs on the capture path under the module's capture lock; it has no lock
+// Thread: the capture path, under the module's capture lock; it has no lock
 // of its own.
 
 #include <cstddef>

@@ -11,8 +11,8 @@
 //   h->Update(rms, voice_probability);   // per 10 ms frame
 //   double loudness_rms = h->CurrentRms();
 //
-// Owned by the capture thread of its analysis; nothing allocates after
-// creation.
+// Nothing allocates after creation.
+// Thread: the capture thread of its analysis owns it.
 
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,7 @@
 //   Agc2AdaptiveGain gain(&dumper);
 //   gain.process(frame);   // every 10 ms capture frame, in place
 //
-// Used on the capture thread only, through gain controller 2.
+// Thread: the capture thread only, through gain controller 2.
 
 #include "media_engine2/qovix/modules/audio_processing/agc2/agc2_common.h"
 #include "media_engine2/qovix/modules/audio_processing/agc2/frame_gain_applier.h"

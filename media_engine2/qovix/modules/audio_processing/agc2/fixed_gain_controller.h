@@ -8,7 +8,7 @@
 //   controller.SetGain(6.0f);
 //   controller.Process(frame);  // in place
 //
-// Used by one thread at a time (see limiter.h).
+// Thread: one at a time (see limiter.h).
 
 #include <memory>
 #include <string>

@@ -9,7 +9,8 @@
 //   applier.apply(frame);  // ramps 2 -> 4 over this frame
 //
 // Gain controller 2's adaptive stage and the module's pre-amplifier own
-// one each; used on the capture thread only.
+// one each.
+// Thread: the capture thread only.
 
 #include "media_engine2/qovix/modules/audio_processing/agc2/limiter.h"
 

@@ -10,8 +10,9 @@
 //   if (limiter.SetSampleRate(16000) != 0) ...;
 //   limiter.Process(frame);   // 160 samples per channel
 //
-// Samples are floats in 16-bit scale. Used by one thread at a time (the
-// capture thread for gain controller 2, the mixing thread for the mixer).
+// Samples are floats in 16-bit scale.
+// Thread: one at a time (the capture thread for gain controller 2, the
+// mixing thread for the mixer).
 
 #include <array>
 #include <cstddef>

@@ -10,7 +10,8 @@
 //   float p = network.speechProbability(features, /*silent=*/false);
 //
 // The parameters come through VadModelData, so another parameter set of the
-// same layout drops in unchanged. Used on the capture thread only.
+// same layout drops in unchanged.
+// Thread: the capture thread only.
 
 #include <array>
 #include <cstddef>

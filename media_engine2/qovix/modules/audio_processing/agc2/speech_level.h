@@ -10,7 +10,7 @@
 //   tracker.update(voice_result);   // every 10 ms frame
 //   float level_dbfs = tracker.level();
 //
-// Used on the capture thread only, through its owner.
+// Thread: the capture thread only, through its owner.
 
 #include <array>
 #include <cstdint>

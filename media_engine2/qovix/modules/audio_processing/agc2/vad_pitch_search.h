@@ -9,7 +9,7 @@
 //   VadPitchSearch search;
 //   PitchResult pitch = search.search(residual);  // 864 samples
 //
-// Used on the capture thread only, through the voice detector.
+// Thread: the capture thread only, through the voice detector.
 
 #include <array>
 #include <complex>

@@ -12,7 +12,7 @@
 //   VadSpectralFeatures f;
 //   bool silent = analysis.extract(reference, lagged, &f);  // 480 samples each
 //
-// Used on the capture thread only, through the voice detector.
+// Thread: the capture thread only, through the voice detector.
 
 #include <array>
 #include <complex>

@@ -8,7 +8,7 @@
 //   Agc2VoiceDetector detector;
 //   VoiceResult voice = detector.measure(frame);  // 10 ms at 8..48 kHz
 //
-// Used on the capture thread only, through its owner.
+// Thread: the capture thread only, through its owner.
 
 #include <array>
 

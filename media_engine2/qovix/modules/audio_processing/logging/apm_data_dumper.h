@@ -18,7 +18,7 @@
 // off. A ".pcm" name another dumper already writes gets this dumper's
 // instance index before the suffix (af_ns_16000hz_1ch_2.pcm).
 //
-// Thread-safe: the capture and render paths of one module dump through one
+// Thread: the capture and render paths of one module dump through one
 // dumper, so its file operations run under its own mutex.
 
 #include <atomic>

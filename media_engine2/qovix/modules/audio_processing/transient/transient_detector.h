@@ -20,7 +20,8 @@ extern const float kDaubechies8HighPass[kDaubechies8Length];
 
 // How impulsive each 10 ms chunk is, in [0, 1]: a three-level wavelet packet
 // decomposition whose eight leaves are compared with their moving moments
-// over the last 30 ms. Used by one thread at a time.
+// over the last 30 ms.
+// Thread: one at a time.
 class TransientDetector {
  public:
   static constexpr int kLeaves = 8;

@@ -13,8 +13,9 @@ namespace webrtc {
 // Removes keyboard clicks from the capture signal. Key presses arm it; while
 // it is on, spectral peaks that rise above a running spectral mean are pulled
 // back towards it. The output is delayed by the analysis overlap whether or
-// not suppression is on. Runs on the module's capture thread; virtual so that
-// the module's tests can record the calls.
+// not suppression is on. Virtual so that the module's tests can record the
+// calls.
+// Thread: the module's capture thread.
 class TransientSuppressor {
  public:
   TransientSuppressor();

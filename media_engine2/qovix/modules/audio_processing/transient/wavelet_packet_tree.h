@@ -33,7 +33,8 @@ class WaveletPacketNode {
 
 // A full binary tree of `levels` decompositions of a chunk of `data_length`
 // samples: node 1 is the root, the children of node k are 2k (low-pass) and
-// 2k + 1 (high-pass). Used by one thread at a time.
+// 2k + 1 (high-pass).
+// Thread: one at a time.
 class WaveletPacketTree {
  public:
   // Null when the data length is not a multiple of 2^levels, or a filter is

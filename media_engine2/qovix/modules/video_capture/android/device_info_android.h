@@ -4,7 +4,7 @@
 // The cameras of the Java capture factory and their capture formats. A
 // camera's name is both its display name and its unique id. The camera list
 // is read once at Initialize; capabilities are read from Java on each query.
-// Used on its owner's thread (the camera source).
+// Thread: its owner's (the camera source).
 
 #include <cstdint>
 #include <map>

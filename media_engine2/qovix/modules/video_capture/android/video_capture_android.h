@@ -2,9 +2,10 @@
 #define MEDIA_ENGINE2_QOVIX_MODULES_VIDEO_CAPTURE_ANDROID_VIDEO_CAPTURE_ANDROID_H_
 
 // A capture module over a Java capture object (the screen; the camera is the
-// subclass in camera_capture_android.h). Start, stop and destruction run on
-// the owner's thread (the video source); frames and events arrive from Java's
-// capture threads through the natives registered by RegisterCaptureNatives.
+// subclass in camera_capture_android.h).
+// Thread: the owner's thread (the video source) runs start, stop and
+// destruction; frames and events arrive from Java's capture threads through
+// the natives registered by RegisterCaptureNatives.
 // A Java exception in any call is printed, cleared and logged, and the call
 // gives its failure answer.
 

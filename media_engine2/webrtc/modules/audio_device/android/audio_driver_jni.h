@@ -7,7 +7,7 @@
 // overrides, the direct buffer Java exchanges audio through, and the
 // attachment to the AudioDeviceBuffer and to the ear monitor.
 //
-// Threads: control calls on the device worker; the natives on the Java audio
+// Thread: control calls on the device worker; the natives on the Java audio
 // thread of the driver. The driver lock guards the buffer attachment, the
 // fine buffers and the cached direct buffer, and is held for each block.
 

@@ -26,8 +26,8 @@ namespace webrtc {
 
 class AudioBuffer;
 
-// Public faces of the submodules. Enable and the getters may be called from
-// any thread.
+// Public faces of the submodules.
+// Thread: any for Enable and the getters.
 struct AecCore;
 
 // The desktop echo canceller. Setters return the module's codes (kNoError,

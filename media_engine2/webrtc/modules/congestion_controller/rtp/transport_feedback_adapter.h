@@ -12,8 +12,9 @@
 //   adapter.OnTransportFeedback(feedback);             // RTCP receive path
 //   std::vector<PacketFeedback> v = adapter.GetTransportFeedbackVector();
 //
-// Every operation takes the adapter lock; observers are called under their
-// own lock, never under the adapter lock.
+// Thread: the pacer thread, the network thread and the RTCP receive path (as
+// above); every operation takes the adapter lock; observers are called under
+// their own lock, never under the adapter lock.
 
 #include <cstddef>
 #include <cstdint>

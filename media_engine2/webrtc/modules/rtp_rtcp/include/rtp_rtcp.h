@@ -39,8 +39,8 @@ enum RtxMode : int {
   kRtxRedundantPayloads = 2,  // padding may resend real payload over RTX
 };
 
-// The RTCP side of a module as the router uses it; any thread, the module
-// locks itself.
+// The RTCP side of a module as the router uses it.
+// Thread: any; the module locks itself.
 class RtcpFeedbackSenderInterface {
  public:
   virtual ~RtcpFeedbackSenderInterface() = default;

@@ -8,7 +8,7 @@
 // streams. The module receives them in its configuration and does not own
 // them.
 //
-// Threads: each says who calls it. Observers called under the caller's lock
+// Thread: each says who calls it. Observers called under the caller's lock
 // (noted below) must not call back into the caller.
 
 #include <cstddef>

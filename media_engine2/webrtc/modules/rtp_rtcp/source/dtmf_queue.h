@@ -8,9 +8,9 @@
 
 namespace webrtc {
 
-// Out-of-band DTMF events waiting to be sent as telephone-event packets. API
-// threads add events while the audio send thread takes them: every operation
-// takes the queue's lock.
+// Out-of-band DTMF events waiting to be sent as telephone-event packets.
+// Thread: API threads add events while the audio send thread takes them;
+// every operation takes the queue's lock.
 class DtmfQueue {
  public:
   struct Event {

@@ -14,11 +14,11 @@ namespace webrtc {
 
 // Decides how long the RTP sender keeps writing the playout-delay extension:
 // from a change of the requested delay until a report block shows that the
-// receiver got a packet sent after the change. Called from the encoding
-// thread (UpdateRequest) and the RTCP thread (report blocks); every field is
-// guarded by the oracle's lock. send_playout_delay_ is written under it and
-// also read without it, so that report blocks cost no lock while no delay
-// is being sent (the usual case).
+// receiver got a packet sent after the change.
+// Thread: the encoding thread (UpdateRequest) and the RTCP thread (report
+// blocks) call it; every field is guarded by the oracle's lock.
+// send_playout_delay_ is written under it and also read without it, so that
+// report blocks cost no lock while no delay is being sent (the usual case).
 class PlayoutDelayOracle {
  public:
   PlayoutDelayOracle();

@@ -12,8 +12,8 @@ namespace webrtc {
 class Clock;
 
 // Grants packets (retransmissions) while the bytes granted over a sliding
-// window, plus the packet, stay within a maximum bit rate. Any thread may
-// call it; every field is guarded by its lock.
+// window, plus the packet, stay within a maximum bit rate.
+// Thread: any; every field is guarded by its lock.
 class RateLimiter {
  public:
   static constexpr uint32_t kNoLimitBps = 0xFFFFFFFF;

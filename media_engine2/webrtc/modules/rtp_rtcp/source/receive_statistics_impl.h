@@ -13,9 +13,10 @@
 
 namespace webrtc {
 
-// One SSRC's statistics. Called on the receive path, the RTCP sender's
-// thread and statistics readers; its own lock guards every field, and its
-// observers are called after the lock is released.
+// One SSRC's statistics.
+// Thread: the receive path, the RTCP sender's thread and statistics readers;
+// its own lock guards every field, and its observers are called after the
+// lock is released.
 class StreamStatisticianImpl : public StreamStatistician {
  public:
   StreamStatisticianImpl(uint32_t ssrc, Clock* clock, RtcpStatisticsCallback* rtcp_callback,

@@ -16,7 +16,7 @@
 // recently used entry dropped), so RTCP from thousands of invented SSRCs
 // leaves memory flat.
 //
-// Threads: IncomingPacket runs on the network receive path, the queries on
+// Thread: IncomingPacket runs on the network receive path, the queries on
 // the module's process thread and statistics code. Two locks: receiver_lock_
 // (all state) and feedbacks_lock_ (the statistics observer), taken in that
 // order. Observers and the owner are called with receiver_lock_ released,

@@ -16,7 +16,7 @@
 // Setters refuse what could never be sent (a CNAME of 256 bytes or more, a
 // negative REMB bitrate, a packet size above 1500) instead of failing later.
 //
-// Threads: the module's process thread, the media sending path, the RTCP
+// Thread: the module's process thread, the media sending path, the RTCP
 // receive path and the packet router. One lock guards all state; the
 // transport and the event log are called with it released.
 

@@ -20,7 +20,7 @@ class Clock;
 // stand in for padding. Packets stay at least max(1000 ms, 3 x RTT) after
 // they were sent, the configured number of them at least, 9600 at most.
 //
-// Callers: the encoder thread (storing), the pacer thread (fetching), the RTCP
+// Thread: the encoder thread (storing), the pacer thread (fetching), the RTCP
 // receive path (NACK) and the module's process thread (RTT). Every operation
 // takes the history's lock for its whole duration; packets handed out are
 // copies or the caller's own.

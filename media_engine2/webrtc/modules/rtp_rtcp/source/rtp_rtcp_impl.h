@@ -25,7 +25,7 @@
 // brings the report forward (REMB, a new SSRC, RTCP switched on, a compound
 // packet sent early) or turns TMMBR on wakes the module on its process thread.
 //
-// Threads: the process thread (TimeUntilNextProcess, Process), the encoder
+// Thread: the process thread (TimeUntilNextProcess, Process), the encoder
 // (SendOutgoingData), the pacer (TimeToSendPacket, TimeToSendPadding), the
 // network receive path (IncomingRtcpPacket and the RTCP receiver's calls
 // back) and set-up threads. The module's own state is the RTT (rtt_lock_),

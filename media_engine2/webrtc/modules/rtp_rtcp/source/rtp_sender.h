@@ -21,7 +21,7 @@
 //   sender.SendOutgoingData(kAudioFrameSpeech, 111, rtp_ts, -1, data, size, nullptr, nullptr,
 //                           nullptr, 0);
 //
-// Threads: the encoder thread (SendOutgoingData and the media sender's calls
+// Thread: the encoder thread (SendOutgoingData and the media sender's calls
 // back), the pacer thread (TimeToSendPacket, TimeToSendPadding), the RTCP
 // receive path (OnReceivedNack, OnReceivedRtcpReportBlocks), the module's
 // process thread (ProcessBitrate, SendKeepAlive, SetRtt) and set-up threads.

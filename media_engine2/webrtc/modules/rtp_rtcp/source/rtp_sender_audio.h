@@ -5,7 +5,7 @@
 // telephone events in place of audio while an event is on, the marker bit at
 // the start of a talk spurt, the audio level extension and the audio mark.
 //
-// Threads: SendAudio runs on the audio encoding thread, which owns the event
+// Thread: SendAudio runs on the audio encoding thread, which owns the event
 // state; registration, SetAudioLevel, SetAudioPacketMark and
 // SendTelephoneEvent come from other threads. The members guarded by `lock_`
 // are never read or written without it, and it is never held while a packet

@@ -12,7 +12,7 @@
 //     return std::make_unique<RTPSenderVideo>(clock, sender, flexfec, nullptr);
 //   };
 //
-// Threads: SendVideo runs on the encoder's thread, the setters on the
+// Thread: SendVideo runs on the encoder's thread, the setters on the
 // owner's. send_lock_ guards settings, generators and held packets while a
 // frame is built; stats_lock_ the rates and layer statistics. The two are
 // never held together, and packets are sent with neither held.

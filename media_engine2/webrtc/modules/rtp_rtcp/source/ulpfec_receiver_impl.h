@@ -10,7 +10,7 @@
 
 namespace webrtc {
 
-// Any thread: all state is guarded by mutex_, which is never held while the
+// Thread: any; all state is guarded by mutex_, which is never held while the
 // callback runs.
 class UlpfecReceiverImpl : public UlpfecReceiver {
  public:

@@ -14,7 +14,7 @@
 
 namespace webrtc {
 
-// Runs on its own platform thread between Start and Stop; modules, queue and
+// Thread: its own platform thread between Start and Stop; modules, queue and
 // the stop flag are guarded by `lock_`, which is held while modules run.
 // Wakes go through `woken_` under `wake_lock_`, a lock held for nothing
 // else, so that a thread waking a module while it holds a lock a module's

@@ -54,7 +54,8 @@ class ITransferQueue {
 // A queue on a worker thread of its own, named `name`.
 std::shared_ptr<ITransferQueue> makeWorkerTransferQueue(const std::string& name);
 
-// Receives each chunk, on the sender's worker.
+// Receives each chunk.
+// Thread: the sender's worker calls it.
 class IFileSegmentSink {
  public:
   virtual ~IFileSegmentSink() = default;
@@ -72,7 +73,7 @@ struct DumpFileEntry {
 };
 
 // Reads and sends one file on the transfer queue. Created through create();
-// RequestRange from any thread.
+// Thread: any, for RequestRange.
 class DumpFileSender : public std::enable_shared_from_this<DumpFileSender> {
  public:
   static constexpr int64_t kBurstBudget = 28800;
@@ -141,7 +142,7 @@ struct FileTransferOptions {
   std::string dumpFolder;
 };
 
-// Any thread; the maps are behind the lock, senders are never called or
+// Thread: any; the maps are behind the lock, senders are never called or
 // destroyed under it.
 class FileTransferService {
  public:

@@ -37,7 +37,7 @@ class IReportEventListener {
   }
 };
 
-// Any thread: the service adds and removes its reporter on the major
+// Thread: any; the service adds and removes its reporter on the major
 // worker, while the streaming kit and the live-stream link notify from
 // their own threads.
 class ReportEventListeners {

@@ -36,8 +36,8 @@ struct EventReporterSettings {
   std::function<int64_t()> monotonic_ms;
 };
 
-// Major worker: spaces, rules and the rule document live there; OnEvent may
-// be called from any thread.
+// Thread: the major worker owns the spaces, rules and the rule document;
+// OnEvent may be called from any thread.
 class EventReporterPravik : public IReportEventListener {
  public:
   static constexpr char kRulePlan[] = "tag.event_counter_report_rule";

@@ -27,7 +27,7 @@
 namespace qovix {
 namespace rtc {
 
-// Any thread for add and remove; collect() on the major worker only.
+// Thread: any for add and remove; collect() on the major worker only.
 template <class Object, class Record>
 class StatsCategory {
  public:

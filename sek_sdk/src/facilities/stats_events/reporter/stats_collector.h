@@ -76,7 +76,7 @@ class IStatsObserver {
   virtual void OnStats(const StatsBundle& snapshot) = 0;
 };
 
-// Major worker.
+// Thread: the major worker.
 class StatsCollector {
  public:
   virtual ~StatsCollector() = default;

@@ -129,7 +129,7 @@ struct StatsCategories {
   StatsCategory<rtmp::StreamingKitReporterImpl, StreamingKitRecord> streamingKitReporters;
 };
 
-// Add and remove from any thread; start, stop and the pass on the major
+// Thread: any for add and remove; start, stop and the pass on the major
 // worker (start and stop may also come from the thread that owns the
 // collector while the worker is idle).
 class StatsCollectorImpl : public StatsCollector {

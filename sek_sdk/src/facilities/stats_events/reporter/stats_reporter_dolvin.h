@@ -57,7 +57,8 @@ class IAudioFrameDumpObserver {
                                   const std::vector<std::string>& files) = 0;
 };
 
-// What the reporter needs of the diagnostic service. Any thread.
+// What the reporter needs of the diagnostic service.
+// Thread: any.
 class IStatsServiceDiagnostics {
  public:
   struct Connection {

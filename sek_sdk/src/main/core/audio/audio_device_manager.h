@@ -15,7 +15,7 @@
 //   manager->changeAudioRouting(kAudioRouteSpeaker);
 //   manager->registerObserver(&observer);  // onRoutingChanged on the callback worker
 //
-// Threads: every device and routing operation runs as a synchronous task on
+// Thread: every device and routing operation runs as a synchronous task on
 // the major worker; observers are (un)registered on the caller's thread and
 // called on the callback worker, outside any lock, so an observer may
 // unregister itself (or others) from inside its callback.

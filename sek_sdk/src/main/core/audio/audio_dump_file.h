@@ -11,7 +11,7 @@
 //   auto dump = AudioDumpFile::create(log_folder, "audio_dump_enc_1.pb", 0, queue);
 //   if (dump) node->setDumpObserver(dumpObserverOf(std::move(dump)));
 //
-// Any thread for start/write (they never block on the file); the file state
+// Thread: any for start/write (they never block on the file); the file state
 // belongs to the "audio-dump" queue. Destroy it anywhere but on that queue.
 
 #include <atomic>

@@ -6,7 +6,7 @@
 // hears through it. SaturatingFrameCombiner adds the samples and clips to
 // 16 bits; no frames give a muted frame, one frame a copy.
 //
-// Threads: a combiner is used by one thread at a time.
+// Thread: a combiner is used by one thread at a time.
 
 #include <cstddef>
 

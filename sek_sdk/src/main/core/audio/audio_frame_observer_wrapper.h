@@ -13,7 +13,7 @@
 //   wrapper.setObserver(&observer);
 //   capture_processor->addSink(&wrapper);   // recorded frames
 //
-// Threads: recorded frames arrive on the thread that sends them (the
+// Thread: recorded frames arrive on the thread that sends them (the
 // capture thread, a PCM track's pusher, a transmit mixer's worker), playback
 // frames on the thread that plays or pulls them, before-mixing frames on the
 // playout side; parameters and observers are set on the major worker. Two

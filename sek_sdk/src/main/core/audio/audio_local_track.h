@@ -9,7 +9,7 @@
 //   ::rtc::RefCountedObject<LocalAudioTrackRecorderImpl>()); track->addAudioFilter(filter, 0);   //
 //   only while disabled track->setEnabled(true);            // state 1 (2 when attached)
 //
-// Threads: every operation on the filters, state, statistics or
+// Thread: every operation on the filters, state, statistics or
 // registration runs as a synchronous task on the major worker (inline when
 // already there); isEnabled reads the flag on the caller's thread.
 

@@ -17,7 +17,7 @@
 // source id 0; once attached, enabling it reports state 2 even after an
 // unpublish.
 //
-// Threads: attach, detach and the base's operations on the major worker;
+// Thread: attach, detach and the base's operations on the major worker;
 // frames on the pushing thread.
 
 #include <cstddef>

@@ -11,7 +11,7 @@
 //   local_user->publishAudio(track);
 //   sender->sendEncodedAudioFrame(opus, size, info);   // decoded, sent
 //
-// Threads: attach and detach on the major worker; frames on the pushing
+// Thread: attach and detach on the major worker; frames on the pushing
 // thread.
 
 #include <cstddef>

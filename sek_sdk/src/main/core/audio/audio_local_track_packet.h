@@ -14,7 +14,7 @@
 //   local_user->publishAudio(track);
 //   sender->sendMediaPacket(packet, size, options);
 //
-// Threads: attach and detach on the major worker; the enabled flag on any
+// Thread: attach and detach on the major worker; the enabled flag on any
 // thread; packets on the pushing thread.
 
 #include <atomic>

@@ -20,7 +20,7 @@
 // As with the sender, the bytes per sample cover every channel: 16-bit
 // stereo is 4.
 //
-// Threads: the track's operations run on the major worker (the volume
+// Thread: the track's operations run on the major worker (the volume
 // setters, setMaxBufferedFrames and the sender accessors on the caller's
 // thread); frames on the pushing thread.
 

@@ -13,8 +13,8 @@
 //       new ::rtc::RefCountedObject<RemoteAudioTrackImpl>(processor_node, true));
 //   track->attach(local_uid, remote_ssrc, codec, "qovix_avsync_42", rtcp_transport, 0);
 //
-// Major worker: attach, detach, statistics and registrations run there as
-// synchronous tasks; packet receivers are called on "RemotePipeLineWorker".
+// Thread: the major worker runs attach, detach, statistics and registrations
+// as synchronous tasks; packet receivers are called on "RemotePipeLineWorker".
 
 #include <atomic>
 #include <cstdint>

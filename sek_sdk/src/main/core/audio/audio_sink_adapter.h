@@ -5,7 +5,7 @@
 // rate and channel count the sink wants (the frame's own where a want is
 // 0), as 16-bit PCM.
 //
-// Threads: frames arrive on the capture thread only.
+// Thread: frames arrive on the capture thread only.
 
 #include "media_engine2/webrtc/common_audio/resampler/push_resampler.h"
 #include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"

@@ -30,7 +30,7 @@
 //   auto manager = std::make_unique<AudioStreamManager>(config);
 //   manager->publish(track);                             // 0, -2, -8 or -19
 //
-// Major worker: every operation runs there (the "any thread" ones of the
+// Thread: the major worker runs every operation (the "any thread" ones of the
 // interface hop there synchronously); pullMixedAudioPcmData runs on the
 // caller's thread and reads only atomics and the engine's pull.
 
@@ -76,7 +76,8 @@ class CallContext;
 struct CallSignals;
 struct QualityRecord;
 
-// What the manager asks of its connection (major worker).
+// What the manager asks of its connection.
+// Thread: the major worker calls it.
 class IAudioStreamConnection {
  public:
   virtual ~IAudioStreamConnection() = default;
@@ -110,9 +111,9 @@ class IAudioStreamConnection {
   virtual CallSignals* callSignals() { return nullptr; }
 };
 
-// What the manager asks of the engine adapter (major worker unless said
-// otherwise). Every maker may answer null: the manager then goes on
-// without that node.
+// What the manager asks of the engine adapter. Every maker may answer null:
+// the manager then goes on without that node.
+// Thread: the major worker calls it, unless a member says otherwise.
 class IAudioStreamEngine {
  public:
   virtual ~IAudioStreamEngine() = default;

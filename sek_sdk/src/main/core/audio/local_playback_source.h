@@ -13,7 +13,7 @@
 //   capture_processor->addSink(&source);
 //   local_playback_mixer->addSource(&source);
 //
-// Threads: pushed on the capture thread, pulled on the playout thread; the
+// Thread: pushed on the capture thread, pulled on the playout thread; the
 // queue and counters are under one lock, the volume is atomic.
 
 #include <atomic>

@@ -15,7 +15,7 @@
 //   source->setOutput(engine->pcmInput());
 //   source->push(samples, 0, 480, 2, 1, 48000);  // 10 ms mono
 //
-// Threads: pushes on the application's threads, one at a time (they are
+// Thread: pushes on the application's threads, one at a time (they are
 // serialised); the setters on any thread (the track's major worker). A sink
 // or output removed while a push uses it lives until that push is done.
 

@@ -7,7 +7,7 @@
 //   log.setState(commons::tickMs(), 1, 0);
 //   for (const TrackStateChange& c : log.takeChanges()) report(c);
 //
-// Any thread: the state is atomic and the list has its own lock.
+// Thread: any; the state is atomic and the list has its own lock.
 
 #include <atomic>
 #include <cstdint>

@@ -12,7 +12,7 @@
 //   transmit_mixer->setFrameOutput(&provider);
 //   capture_processor->setMixInput(&provider);
 //
-// Threads: the mixer's thread delivers, the capture thread takes; the
+// Thread: the mixer's thread delivers, the capture thread takes; the
 // queue, pool and tracks each have their own lock.
 
 #include <atomic>

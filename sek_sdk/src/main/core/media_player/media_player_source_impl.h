@@ -55,7 +55,7 @@ enum MediaPlayerSourceAction : int32_t {
   kActionGetStreamInfo = 17,
 };
 
-// Any thread: every effect runs on the source's worker (the shared
+// Thread: any; every effect runs on the source's worker (the shared
 // "PlayerWorker"); the state is switched under the state mutex on the
 // caller's thread.
 class MediaPlayerSourceImpl : public IMediaPlayerSource {

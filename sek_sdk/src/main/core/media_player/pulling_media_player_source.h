@@ -15,8 +15,8 @@
 namespace qovix {
 namespace rtc {
 
-// Owned by the source's worker ("PlayerWorker"): the timer, the pulls and
-// every do-operation run there.
+// Thread: the source's worker ("PlayerWorker") owns it: the timer, the pulls
+// and every do-operation run there.
 class PullingMediaPlayerSource : public MediaPlayerSourceImpl {
  public:
   // Any thread: the most intervals one timer tick pushed.

@@ -13,7 +13,8 @@ namespace qovix {
 namespace rtc {
 
 // The frame receivers of a video source: a sink added n times stays until
-// removed n times, and a null removal clears them all. Any thread.
+// removed n times, and a null removal clears them all.
+// Thread: any; frames are delivered under the lock.
 class CountedFrameSinks {
  public:
   void add(webrtc::VideoFrameSink* sink) {

@@ -13,7 +13,7 @@
 //   notifier->post(QOVIX_FROM_HERE, [uid](ILocalUserObserver* o) {
 //   o->onUserVideoTrackSubscribed(uid); });
 //
-// Any thread; TrackInfoTable is not locked (its manager uses it on the
+// Thread: any; TrackInfoTable is not locked (its manager uses it on the
 // major worker only).
 
 #include <atomic>
@@ -29,8 +29,8 @@
 namespace qovix {
 namespace rtc {
 
-// Lets a repeated log line through at most once per `interval_ms`. Any
-// thread.
+// Lets a repeated log line through at most once per `interval_ms`.
+// Thread: any.
 class LogRateLimiter {
  public:
   explicit LogRateLimiter(int64_t interval_ms) : interval_ms_(interval_ms) {}

@@ -14,7 +14,7 @@
 // API log (the third without its arguments), later ones not; refused ones
 // never.
 //
-// Threads: any. A mutex guards the receivers, and a packet is handed over
+// Thread: any. A mutex guards the receivers, and a packet is handed over
 // inside it, so once removeReceiver returns the node is not called again.
 
 #include <atomic>

@@ -10,7 +10,7 @@
 //   auto node = makeCustomSourceNode(control, data, &input);
 //   input->deliver(frame);   // any thread; reaches the node while it runs
 //
-// Threads: deliver on any thread; the node as every frame node.
+// Thread: deliver on any thread; the node as every frame node.
 
 #include <memory>
 

@@ -12,7 +12,7 @@
 //   adapter->setOutputFormat({640, 360, 15}, /*fixed=*/true);
 //   auto node = std::make_shared<VideoNodeFilter>(control, data, adapter);
 //
-// Threads: adaptFrame on the track's data worker; setEnabled,
+// Thread: adaptFrame on the track's data worker; setEnabled,
 // setOutputFormat and onSinkWantsChanged on the major worker.
 
 #include <atomic>

@@ -12,7 +12,7 @@
 //   filter->setEnabled(true);
 //   track->addVideoFilter(filter, POSITION_POST_CAPTURER);
 //
-// Threads: adaptFrame on the track's data worker; setEnabled anywhere.
+// Thread: adaptFrame on the track's data worker; setEnabled anywhere.
 
 #include <atomic>
 #include <cstdint>

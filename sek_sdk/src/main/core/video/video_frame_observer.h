@@ -18,7 +18,7 @@
 //   auto sink = VideoFrameObserverImpl::create(&observer, track_info);
 //   track->addRenderer(sink, POSITION_POST_FILTERS);
 //
-// Threads: the track's data worker.
+// Thread: the track's data worker.
 
 #include <atomic>
 #include <cstdint>
@@ -108,7 +108,7 @@ class VideoFrameObserverImpl : public IVideoSinkBase {
 //
 //   installObservableSinkMaker();   // start-up, once
 //
-// Threads: the track's data worker.
+// Thread: the track's data worker.
 class TrackFrameObserverSink : public IVideoSinkBase {
  public:
   // `observer` must outlive the sink.

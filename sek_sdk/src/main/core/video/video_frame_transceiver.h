@@ -19,7 +19,7 @@
 // registered with reported, so the sum is the delay the transcoding adds
 // end to end.
 //
-// Threads: inputs are added and removed on any thread (the tracks run their
+// Thread: inputs are added and removed on any thread (the tracks run their
 // own work on the major worker); frames arrive on the input tracks' render
 // threads and are delivered there, under the sink lock.
 

@@ -15,7 +15,7 @@
 //   track->registerTrackObserver(manager);
 //   track->setEnabled(true);   // wires and starts the chain; state 1
 //
-// Threads: every public operation runs as a synchronous task on the major
+// Thread: every public operation runs as a synchronous task on the major
 // worker (inline there); isEnabled, isAttached and the configured size are
 // read on the caller's thread.
 
@@ -97,7 +97,8 @@ class IVideoTrackObserver {
 };
 
 // The observers of one track, held weakly: those already gone are dropped
-// as they are met. Any thread.
+// as they are met.
+// Thread: any.
 class VideoTrackObserverSet {
  public:
   bool add(const std::shared_ptr<IVideoTrackObserver>& observer);

@@ -12,7 +12,7 @@
 //   track->setDefaultEncoderConfiguration();
 //   track->setEnabled(true);
 //
-// Threads: as LocalVideoTrackImpl; event deliveries on the major worker.
+// Thread: as LocalVideoTrackImpl; event deliveries on the major worker.
 
 #include <functional>
 #include <memory>

@@ -14,7 +14,7 @@
 // the sender is gone makes no node and sends nothing. The node holds the
 // sender while it exists.
 //
-// Threads: attach and detach on the caller's thread (the manager's
+// Thread: attach and detach on the caller's thread (the manager's
 // publishing); destruction cleans up on the major worker. A mutex guards the
 // node and the network.
 

@@ -17,7 +17,7 @@
 //   track->setDefaultEncoderConfiguration();
 //   track->setupEncodedImagePipeline();   // the options' configuration
 //
-// Threads: as LocalVideoTrackImpl; the packet track changes its network in
+// Thread: as LocalVideoTrackImpl; the packet track changes its network in
 // synchronous tasks on the major worker, packets run on the sender's thread.
 
 #include <memory>

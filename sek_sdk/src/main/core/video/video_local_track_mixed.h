@@ -11,7 +11,7 @@
 //   track->setDefaultEncoderConfiguration();   // prepares the node chain
 //   track->setEnabled(true);                   // the mixer starts mixing
 //
-// Threads: as the base (major worker); frames on the data worker.
+// Thread: as the base (major worker); frames on the data worker.
 
 #include <memory>
 

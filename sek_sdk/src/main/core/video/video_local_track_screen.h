@@ -15,7 +15,7 @@
 //   command.parameters = {1280, 720, 15, 2000};  // bitrate in kbps
 //   track->handleScreenCaptureCommand(command);
 //
-// Threads: as LocalVideoTrackImpl; commands run as tasks on the major worker.
+// Thread: as LocalVideoTrackImpl; commands run as tasks on the major worker.
 
 #include <cstdint>
 #include <memory>

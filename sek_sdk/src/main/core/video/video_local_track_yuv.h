@@ -14,7 +14,7 @@
 //   track->setEnabled(true);
 //   sender->sendVideoFrame(frame);                         // any thread
 //
-// Threads: as LocalVideoTrackImpl (major worker); frames on the data worker.
+// Thread: as LocalVideoTrackImpl (major worker); frames on the data worker.
 
 #include <memory>
 

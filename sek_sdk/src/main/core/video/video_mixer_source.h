@@ -18,7 +18,7 @@
 // frame already handed out never changes. The receivers hold a detachable
 // handle, not the mixer: after the mixer is gone a late frame answers -8.
 //
-// Threads: tracks are added and removed on the major worker (synchronous
+// Thread: tracks are added and removed on the major worker (synchronous
 // tasks); input frames arrive on the tracks' rendering threads; compositions
 // run on "MixerForwardThread". The inputs and the sinks have locks of their
 // own.
@@ -47,7 +47,8 @@ namespace rtc {
 class VideoMixerSourceImpl;
 
 // What the receivers reach the mixer through; the mixer detaches it when it
-// goes, waiting for a frame in progress. Any thread.
+// goes, waiting for a frame in progress.
+// Thread: any.
 class MixerHandle {
  public:
   explicit MixerHandle(VideoMixerSourceImpl* mixer) : mixer_(mixer) {}

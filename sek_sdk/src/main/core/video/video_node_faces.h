@@ -14,7 +14,7 @@
 //   auto face = encoderFaceOf(track->encoderNode().get());
 //   face->node()->createSendPipeline(params);   // the connection's builder
 //
-// Threads: the tracks call the faces on the major worker; the nodes run
+// Thread: the tracks call the faces on the major worker; the nodes run
 // their streams on their own threads.
 
 #include <atomic>

@@ -17,7 +17,8 @@ namespace qovix {
 namespace rtc {
 
 // A track's source that is one node (`Node` is a video frame source with
-// start and stop). The track's control worker.
+// start and stop).
+// Thread: the track's control worker.
 template <class Node>
 class NodeVideoSource : public ILocalVideoSource {
  public:

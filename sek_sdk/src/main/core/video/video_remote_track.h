@@ -16,7 +16,7 @@
 //   track->registerTrackObserver(manager);
 //   track->attach({source, sink, builder, true, call_context}, reason);
 //
-// Threads: the public operations run as synchronous tasks on the major
+// Thread: the public operations run as synchronous tasks on the major
 // worker (inline there), except the observer registration, getSsrc and the
 // encoded-image receivers (caller's thread). Frames run on the track's own
 // "RemotePipeLineControlWorker<ssrc>" / "RemotePipeLineDataWorker<ssrc>".
@@ -109,7 +109,8 @@ class IVideoReceiveStreamControl {
   virtual ~IVideoReceiveStreamControl() = default;
 };
 
-// What a remote track needs of its decoder node. Called on the major worker.
+// What a remote track needs of its decoder node.
+// Thread: the major worker calls it.
 class IVideoDecoderNode {
  public:
   virtual ~IVideoDecoderNode() = default;

@@ -10,7 +10,7 @@
 //   track->registerControlPacketReceiver(receiver);
 //   track->attach({source, sink, builder, false, 0}, 4);
 //
-// Threads: attach, detach and registration as synchronous tasks on the
+// Thread: attach, detach and registration as synchronous tasks on the
 // major worker; packets reach the receivers on the track's worker
 // ("RemotePipeLineWorkerCtrlPacket"), at most 29 waiting.
 

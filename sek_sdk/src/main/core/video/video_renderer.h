@@ -11,7 +11,7 @@
 //   track->addRenderer(renderer, POSITION_POST_FILTERS);
 //   renderer->setViewEx(view);
 //
-// Threads: frames arrive on the track's renderer node thread; the setters
+// Thread: frames arrive on the track's renderer node thread; the setters
 // run on the renderer worker (setViewEx, unsetView and destruction wait for
 // it at most 2 s, inline when already on it). The statistics are copied
 // under a lock, so a reader never sees half a frame's update.

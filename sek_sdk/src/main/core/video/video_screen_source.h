@@ -12,7 +12,7 @@
 //   source->setFrameOutput(sink);
 //   source->startCapture();
 //
-// Threads: every module operation runs as a synchronous task on the device
+// Thread: every module operation runs as a synchronous task on the device
 // worker; the output sink is set on the caller's thread.
 
 #include <functional>

@@ -18,7 +18,7 @@
 // machine runs them, the device settings (only while started) and the
 // capture-format changes one at a time on the device worker.
 //
-// Threads: the ICameraCapturer calls on any thread; start, stop, device and
+// Thread: the ICameraCapturer calls on any thread; start, stop, device and
 // configuration tasks on the device worker; frames and statistics on the
 // data worker; the statistics copy on the collector's thread.
 

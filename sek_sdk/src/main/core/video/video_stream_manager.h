@@ -29,7 +29,7 @@
 // What the manager needs of its connection is the IVideoStreamConnection
 // below; the local user wires it to the real connection.
 //
-// Threads: owned by the local user; every operation runs as a synchronous
+// Thread: owned by the local user; every operation runs as a synchronous
 // task on the major worker (inline there). Timers and posted tasks hold
 // only a weak reference, so they do nothing once the manager is gone.
 

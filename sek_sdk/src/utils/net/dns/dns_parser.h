@@ -13,9 +13,9 @@
 //       "ap.example.com", {"10.0.0.53"}, AF_INET, SOCK_STREAM, IPPROTO_TCP, 0);
 //   DnsQueryHandle handle(parser, id);  // dropping it cancels the lookup
 //
-// query() must be called on the thread of the engine passed to it (the
-// lookup runs there and the callback comes back there). cancelQuery() may be
-// called from any thread, even while query() is starting the lookup: once it
+// Thread: the engine's thread passed to query() calls it (the lookup runs
+// there and the callback comes back there). cancelQuery() may be called from
+// any thread, even while query() is starting the lookup: once it
 // has returned the callback is not called. A callback already running on
 // another thread is waited for, unless that thread cannot go on before the
 // canceller does (see CallsInProgress); a cancelling worker meanwhile runs

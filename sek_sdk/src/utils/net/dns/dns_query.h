@@ -36,7 +36,8 @@ struct DnsQueryOptions {
   int attempts = 0;
 };
 
-// Started and run on its engine's thread; cancel() may come from any thread.
+// Thread: its engine's thread starts and runs it; cancel() may come from any
+// thread.
 class DnsQuery {
  public:
   DnsQuery(std::shared_ptr<DnsParser> resolver, uint32_t id);

@@ -42,7 +42,7 @@ class NetworkEngine;
 constexpr int kHttpFailed = kNetFailed;
 constexpr int kHttpTransportError = 14;
 
-// Runs on its engine's thread.
+// Thread: its engine's thread.
 class HttpGetRequest {
  public:
   using DoneCallback = std::function<void(int code)>;
@@ -98,7 +98,7 @@ class HttpGetRequest {
 // The request methods by index; any other index means POST.
 enum HttpMethodIndex { kHttpGet = 0, kHttpPut = 1, kHttpPost = 2, kHttpDelete = 3 };
 
-// Runs on its engine's thread.
+// Thread: its engine's thread.
 class HttpClient {
  public:
   // State codes of the state callback: (0, 0) sent, (1, 200) success,

@@ -62,7 +62,7 @@ int parseHttpResponseHead(const char* data, size_t length, HttpResponseHead* hea
 // plain-HTTP target may redirect to a path of its own loopback server).
 bool resolveRedirect(const HttpsTarget& current, const std::string& location, HttpsTarget* next);
 
-// Lives on its engine's thread; every call and callback happens there.
+// Thread: its engine's thread owns it; every call and callback happens there.
 // The owner may destroy the request from inside the done callback.
 class HttpsRequest : public ITlsTransportOwner {
  public:

@@ -24,7 +24,7 @@ class HttpClient;
 // submit() without a client to send through.
 constexpr int kMultipartNoClient = -1;
 
-// Used on the thread of its client's engine.
+// Thread: its client's engine thread.
 class MultipartForm {
  public:
   // 16 hyphen-minus characters and "QovixLab".

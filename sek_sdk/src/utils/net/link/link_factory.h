@@ -108,7 +108,7 @@ using DomainResolveCallback =
 using DomainResolver = std::function<std::unique_ptr<DnsQueryHandle>(
     BaseWorker* worker, const std::string& domain, DomainResolveCallback callback)>;
 
-// Used on the factory's worker (the major worker).
+// Thread: the factory's worker (the major worker).
 class ILinkFactory {
  public:
   virtual ~ILinkFactory() = default;
@@ -154,7 +154,7 @@ using ProxyLinkMaker =
 // known to the factory. Null when the link cannot be made.
 using TransportLinkMaker = std::function<ILink*(ILinkListener* listener, const LinkSpec& params)>;
 
-// Lives on its worker (the major worker): every call happens there.
+// Thread: its worker (the major worker) owns it: every call happens there.
 class LinkFactory : public ILinkFactory, public ILinkMaker {
  public:
   using ProxyChangedObserver = std::function<void()>;

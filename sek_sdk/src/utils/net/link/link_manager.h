@@ -28,7 +28,7 @@ class LinkAttachment {
   virtual ~LinkAttachment() = default;
 };
 
-// Runs on the owner's worker, as do its links and its timer; no lock.
+// Thread: the owner's worker, as for its links and its timer; no lock.
 class LinkManager {
  public:
   static constexpr uint64_t kHousekeepingIntervalMs = 5000;

@@ -24,7 +24,7 @@ namespace commons {
 class BaseWorker;
 class TlsContext;
 
-// Lives on its worker: every call, callback and timer happens there.
+// Thread: its worker owns it: every call, callback and timer happens there.
 class TcpLink : public ILink, public ITlsTransportOwner, protected DeferredDeletable {
  public:
   static constexpr uint32_t kFramerLimit = 10 * 1024 * 1024;

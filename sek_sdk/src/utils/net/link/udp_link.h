@@ -56,8 +56,9 @@ class IUdpLinkAcceptor {
                                     uint32_t length) = 0;
 };
 
-// One per link factory, on its worker; every call and socket callback
-// happens on that worker's thread.
+// One per link factory.
+// Thread: the factory's worker: every call and socket callback happens
+// there.
 class UdpAllocator {
  public:
   static constexpr uint32_t kBindCalls = 101;
@@ -121,7 +122,8 @@ class UdpAllocator {
   std::shared_ptr<ProxyRecord> proxy_record_;
 };
 
-// A link to one peer over a shared socket. Lives on its worker.
+// A link to one peer over a shared socket.
+// Thread: its worker owns it.
 class UdpLink : public ILink, public IUdpSocketListener, protected DeferredDeletable {
  public:
   static constexpr size_t kMaxAcceptedLinks = 64;

@@ -36,7 +36,7 @@ std::unique_ptr<Pinger> createPinger(NetworkEngine* engine,
                                      std::function<void(const std::string&, bool, int)> observer,
                                      int interval_ms);
 
-// Runs on its engine's thread: every call, timer and the observer.
+// Thread: its engine's thread: every call, timer and the observer.
 class Pinger {
  public:
   using Observer = std::function<void(const std::string& address, bool timed_out, int ms)>;

@@ -29,7 +29,8 @@ class BaseWorker;
 class ILinkMaker;
 class TlsContext;
 
-// A proxied link, told about its channel. Called on the client's worker.
+// A proxied link, told about its channel.
+// Thread: the client's worker calls it.
 class IProxyChannelListener {
  public:
   virtual ~IProxyChannelListener() = default;
@@ -77,7 +78,7 @@ struct TcpProxyLimits {
   uint64_t pingGapMs = 1500;  // at least this long between pings
 };
 
-// Lives on its worker: every call, link callback and timer runs there.
+// Thread: its worker owns it: every call, link callback and timer runs there.
 class TcpProxyClient : public ILinkListener, public IProxyChannelProvider {
  public:
   TcpProxyClient(BaseWorker* worker, IProxyClientObserver* observer, ILinkMaker* linkMaker,

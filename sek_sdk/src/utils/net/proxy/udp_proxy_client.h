@@ -34,8 +34,8 @@ struct UdpProxyTimings {
   uint16_t rttLimitMs = 2000;      // a slower pong also loses it
 };
 
-// Lives on the link factory's worker: every call, link callback and timer
-// runs on that thread.
+// Thread: the link factory's worker owns it: every call, link callback and
+// timer runs there.
 class UdpProxyClient : public ILinkListener {
  public:
   UdpProxyClient(ILinkFactory* linkFactory, IProxyClientObserver* observer,

@@ -16,7 +16,7 @@
 namespace qovix {
 namespace commons {
 
-// Shared by servers on any worker; every operation locks.
+// Thread: any; shared by servers on any worker, every operation locks.
 class IPortAllocator {
  public:
   virtual ~IPortAllocator() = default;

@@ -28,7 +28,7 @@ class PackableMessage;
 
 enum TcpStatus : int { kTcpIdle = 0, kTcpConnecting = 1, kTcpConnected = 2 };
 
-// Lives on its engine's thread: every call and callback happens there.
+// Thread: its engine's thread owns it: every call and callback happens there.
 // Callbacks may call stop(true) but must not delete the client themselves.
 class TcpClient : protected DeferredDeletable {
  public:

@@ -48,7 +48,8 @@ bool isOwnProxyDatagram(const ProxyRecord& record, const SocketAddress& sender,
 // The cloud-proxy state of one UDP socket. While a record is set, every
 // datagram the socket sends is wrapped for the proxy and goes to the proxy
 // server, and only the proxy server's datagrams for our session come in,
-// unwrapped. Used on its socket's thread.
+// unwrapped.
+// Thread: its socket's thread.
 class UdpProxyFraming {
  public:
   // A datagram ready to leave: where to, and the bytes (valid until the next

@@ -35,7 +35,8 @@ class NetworkEngine;
 class PackableMessage;
 
 // A bound non-blocking datagram socket with a persistent read event on an
-// engine. Lives on the engine's thread.
+// engine.
+// Thread: the engine's thread owns it.
 class UdpSocket {
  public:
   using ReadableCallback = std::function<void(int fd)>;
@@ -63,7 +64,7 @@ class UdpSocket {
   ReadableCallback on_readable_;
 };
 
-// Lives on its engine's thread: every call and callback happens there.
+// Thread: its engine's thread owns it: every call and callback happens there.
 class UdpServer {
  public:
   // True when the datagram was handled.

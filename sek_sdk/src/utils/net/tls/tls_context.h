@@ -23,8 +23,8 @@ class TlsTransport;
 void setTlsAdditionalTrustAnchors(const std::string& pem);
 std::string tlsAdditionalTrustAnchors();
 
-// Configured once (init) on the factory's worker, then only read; BoringSSL
-// allows transports to be made from it on any thread.
+// Thread: the factory's worker configures it once (init), then it is only
+// read; BoringSSL allows transports to be made from it on any thread.
 class TlsContext {
  public:
   // Cipher suites offered for TLS 1.2; TLS 1.3 suites are all AEAD.

@@ -37,7 +37,7 @@ class ITlsTransportOwner {
   virtual int sendTlsRecord(const uint8_t* data, size_t length) = 0;
 };
 
-// Lives on its owner's worker; every call comes from that thread.
+// Thread: its owner's worker owns it; every call comes from that thread.
 class TlsTransport {
  public:
   // Holds a reference on `ctx` while it lives.

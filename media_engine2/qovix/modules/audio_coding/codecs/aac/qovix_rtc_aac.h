@@ -4,7 +4,8 @@
 // The handle interface over the FDK-AAC library: AAC-LC and HE-AAC
 // encoders writing ADTS frames, and decoders of ADTS frames or of raw
 // access units, with the library's own concealment for lost frames. Every
-// handle has its own buffers; a handle is used by one thread at a time.
+// handle has its own buffers.
+// Thread: one at a time per handle.
 // Functions answer 0 on success and a negative value on failure unless
 // said otherwise.
 

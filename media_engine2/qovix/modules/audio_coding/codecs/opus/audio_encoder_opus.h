@@ -41,7 +41,8 @@ struct OpusCodecDescription {
 // Opus on the send side: gathers 10 ms blocks into 20 ms packets encoded
 // through the QovixRtcOpus handle. A library failure never stops the
 // process: a failed setter answers false and logs, a failed encode drops the
-// packet. Used on the coding module's encoder thread under its lock.
+// packet.
+// Thread: the coding module's encoder thread, under its lock.
 class AudioEncoderOpusImpl final : public AudioEncoder {
  public:
   static constexpr int kDefaultComplexity = 10;

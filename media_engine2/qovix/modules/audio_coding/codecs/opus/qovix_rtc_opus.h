@@ -6,7 +6,8 @@
 // on both sides and answers packet questions from the table-of-contents byte.
 // Durations are counted at 48 kHz. Every function taking a handle answers -1
 // for a null handle; the control functions answer libopus' result (0 on
-// success). A handle is used by one thread at a time.
+// success).
+// Thread: one at a time per handle.
 
 #include <cstddef>
 #include <cstdint>

@@ -15,8 +15,8 @@
 //
 // One frame is 80 samples per band at 8 kHz and 160 at the other rates (32
 // and 48 kHz come as two or three 16 kHz bands). Everything is integer
-// arithmetic on 16-bit samples; nothing allocates per frame. A state is used
-// by one thread at a time (the capture thread of the module).
+// arithmetic on 16-bit samples; nothing allocates per frame.
+// Thread: one at a time per state (the capture thread of the module).
 
 #include <cstddef>
 #include <cstdint>

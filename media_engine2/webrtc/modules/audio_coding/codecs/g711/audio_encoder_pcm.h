@@ -13,7 +13,7 @@ namespace webrtc {
 // The sample-based encoders: G.711 A-law and µ-law at 8000 Hz and L16 at
 // any rate that is a multiple of 1000 Hz. 10 ms blocks are gathered into
 // packets of a multiple of 10 ms. Invalid configurations give no encoder.
-// Used on the coding module's encoder thread.
+// Thread: the coding module's encoder thread.
 class AudioEncoderPcm : public AudioEncoder {
  public:
   struct Config {

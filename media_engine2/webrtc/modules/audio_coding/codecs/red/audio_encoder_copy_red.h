@@ -12,7 +12,8 @@ namespace webrtc {
 // One level of audio redundancy (RFC 2198): every packet carries the current
 // encoded frame followed by a copy of the previous one, both listed in the
 // result's `redundant` parts (current first). The packetizer writes the RED
-// headers from that list. Used on the coding module's encoder thread.
+// headers from that list.
+// Thread: the coding module's encoder thread.
 class AudioEncoderCopyRed final : public AudioEncoder {
  public:
   struct Config {

@@ -4,10 +4,10 @@
 // The native side of the Java NetworkMonitor. Java reports networks to the
 // native monitor whose address it holds as a long; the monitor keeps four
 // tables (adapter kind and VPN underlying adapter kind by interface name,
-// network handle by address, network record by handle). Connects and
-// disconnects run synchronously on the monitor's thread; a full list runs on
-// the Java caller's thread. The tables are guarded by one mutex, so readers
-// and both kinds of writers may be on any thread.
+// network handle by address, network record by handle).
+// Thread: any; connects and disconnects run synchronously on the monitor's
+// thread, a full list on the Java caller's thread. The tables are guarded by
+// one mutex, so readers and both kinds of writers may be on any thread.
 
 #include <array>
 #include <cstdint>

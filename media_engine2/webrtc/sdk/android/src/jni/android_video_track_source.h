@@ -7,7 +7,7 @@
 // state (live, ended) is kept on the signaling thread, where the state
 // observers are called.
 //
-// Threads: frames on the Java capture thread; SetState from any thread
+// Thread: frames on the Java capture thread; SetState from any thread
 // (moved to the signaling thread); AdaptOutputFormat from any thread.
 
 #include <jni.h>

@@ -29,9 +29,10 @@ jclass MediaCodecEncoderClass(JNIEnv* env);
     return LazyGetMethodId(env, MediaCodecEncoderClass(env), name, signature, &cell); \
   }()
 
-// Collects output on the encoder's queue and posts itself again; it ends when
-// the encoder released, re-configured or went away (its reference is then
-// invalid), and parks itself in the encoder when that is not configured.
+// Thread: the encoder's queue; it collects output there and posts itself again.
+// It ends when the encoder released, re-configured or went away (its reference
+// is then invalid), and parks itself in the encoder when that is not
+// configured.
 class MediaCodecVideoEncoder::OutputPollTask : public rtc::PostedTask {
  public:
   OutputPollTask(WeakReference weak, MediaCodecVideoEncoder* encoder)

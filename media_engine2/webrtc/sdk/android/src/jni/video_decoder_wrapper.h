@@ -21,7 +21,7 @@ namespace jni {
 // (identified by its RTP time in ns) that the matching Java output picks up
 // to get back its RTP timestamp, NTP time and QP.
 //
-// Driven on the engine's decoding thread; outputs arrive on the Java
+// Thread: the engine's decoding thread drives it; outputs arrive on the Java
 // decoder's output thread (OnDecodedFrame), which calls the engine callback
 // there. Only the pending queue is shared, under frame_info_lock_.
 class VideoDecoderWrapper : public VideoDecoder {

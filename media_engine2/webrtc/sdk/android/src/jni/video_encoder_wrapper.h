@@ -18,8 +18,8 @@ namespace webrtc {
 namespace jni {
 
 // What the engine needs of one encoded output besides its bytes: NAL
-// fragments, QP and codec-specific information. Needs no Java; used by one
-// thread at a time (the encoder's output thread).
+// fragments, QP and codec-specific information. Needs no Java.
+// Thread: one at a time (the encoder's output thread).
 class EncodedOutputBuilder {
  public:
   // Resets the VP9 group of frames (one frame) and its index.
@@ -43,7 +43,7 @@ class EncodedOutputBuilder {
 // leaves a record (capture time in ns, RTP timestamp) that the matching
 // output picks up; outputs are copied out of the Java buffer at once.
 //
-// Driven on the engine's encoding thread; outputs arrive on the Java
+// Thread: the engine's encoding thread drives it; outputs arrive on the Java
 // encoder's output thread (OnEncodedFrame), which calls the engine callback
 // there. The pending queue is shared under pending_lock_; the output builder
 // (reset by InitEncode, used by outputs) under output_lock_.

@@ -23,8 +23,8 @@
 namespace qovix {
 namespace rtc {
 
-// Owned by the source's worker ("PlayerWorker"): every do-operation, the
-// pull timer and the reader run there.
+// Thread: the source's worker ("PlayerWorker") owns it: every do-operation,
+// the pull timer and the reader run there.
 class MediaPlayerSourceFfmpeg : public PullingMediaPlayerSource {
  public:
   // Makes this the concrete source of types 0 and 2, and the media node
