@@ -172,13 +172,16 @@ TEST_F(TwoEngineFecTest, FramesLosingPacketsAreRepairedByFrameFec) {
   LossyReceipt sides[2];
   runThroughLoss("{\"rtc.video.rsfec_min_level\":3}", sides);
   if (HasFatalFailure()) return;
+  // Parity repairs frames in the call; one direction alone may need none
+  // when the resends of its few lost packets come in time (seen once in
+  // a repeat run: 0 from parity and 6 packets resent, every frame whole).
+  EXPECT_GT(sides[0].fec.repaired + sides[1].fec.repaired, 0);
   for (const LossyReceipt& side : sides) {
     const EngineReceipt& r = side.receipt;
     const size_t frozen = r.expected - r.paired;
     SCOPED_TRACE("uid " + std::to_string(r.uid) + " receiving from " + std::to_string(r.fromUid));
     ASSERT_GT(r.rendered, 0u);
     EXPECT_GT(side.fec.rebuilt, kFrames / 2);
-    EXPECT_GT(side.fec.repaired, 0);
     // Measured: none of 30 frozen in five runs, 3 to 9 frames repaired
     // from parity and 4 to 8 packets sent again on each side; without the
     // frame FEC 29 of 30 freeze.
