@@ -1196,6 +1196,12 @@ std::vector<int16_t> EngineMediaExchange::recorded(int index) const {
   return sides_[index]->heard.recorded();
 }
 
+bool EngineMediaExchange::waitForRendered(int index, size_t count,
+                                          std::chrono::milliseconds limit) {
+  if (index < 0 || index > 1 || !sides_[index]) return false;
+  return sides_[index]->rendered.waitForCount(count, limit);
+}
+
 EngineReceipt EngineMediaExchange::receipt(int index, std::chrono::milliseconds limit) {
   EngineReceipt r;
   if (index < 0 || index > 1 || !sides_[index] || !sides_[1 - index]) return r;

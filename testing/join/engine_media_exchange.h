@@ -265,6 +265,10 @@ class EngineMediaExchange {
   std::vector<int16_t> recorded(int index) const;
   // What side `index` received; waits at most `limit` for its events.
   EngineReceipt receipt(int index, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Waits at most `limit` until side `index` has rendered `count` frames of
+  // the other side: for a peer in another process, whose frames come on
+  // its own clock.
+  bool waitForRendered(int index, size_t count, std::chrono::milliseconds limit);
   // Side `index`'s rendered frames of the other at 640x360 as a Y4M file.
   bool writeY4m(int index, const std::string& path);
   // The source of each frame of that file, as receipt(index) (or, for the

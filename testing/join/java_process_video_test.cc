@@ -243,7 +243,11 @@ TEST_P(JavaProcessVideoTest, JavaEncodesAndDecodesThroughItsCodecs) {
   EXPECT_EQ(java_log.find("InitGlobalEglProvider forgot to run?"), std::string::npos);
 
   // Each side saw the other's pictures whole. The Java side sends no
-  // audio: its frames, which came, are all there is to wait for.
+  // audio: its frames are all there is to wait for, and it may have sent
+  // them later than this side's run waited for (a slow start under load),
+  // the last of them just before it exited. Nine in ten are waited for:
+  // a run here renders 28 of the 30.
+  exchange_.waitForRendered(0, kFrames * 9 / 10, std::chrono::seconds(5));
   const EngineReceipt here = exchange_.receipt(0, std::chrono::milliseconds(0));
   const EngineReceipt there = exchange_.remoteReceipt(rendered_file);
   for (const EngineReceipt* r : {&here, &there}) {
