@@ -259,7 +259,11 @@ TEST_F(SyncGroupReportSynthesizerTest, DeliversOutsideItsLock) {
 
 TEST_F(SyncGroupReportSynthesizerTest, StreamsComeAndGoWhilePacketsArrive) {
   std::atomic<bool> stop{false};
+  // The streams change only once packets arrive: a fast thread could
+  // otherwise be done before the first packet.
+  std::atomic<bool> arriving{false};
   std::thread config([&] {
+    while (!arriving.load()) std::this_thread::yield();
     for (int i = 0; i < 2000; ++i) {
       synthesizer_.AddStream("g", 1 + i % 4);
       synthesizer_.AddStream(i % 2 ? "g" : "h", 10);
@@ -275,6 +279,7 @@ TEST_F(SyncGroupReportSynthesizerTest, StreamsComeAndGoWhilePacketsArrive) {
     synthesizer_.InspectRtp(Packet(1 + sent % 4, 0), Info("g", static_cast<uint16_t>(sent)));
     if (sent % 50 == 0) synthesizer_.InspectRtcp(sr.data(), sr.size());
     ++sent;
+    arriving.store(true);
   }
   config.join();
   EXPECT_GT(sent, 0);
