@@ -387,20 +387,7 @@ void TcpCubicSenderBytes::ResetAckLimit() {
   }
 }
 
-void TcpCubicSenderBytes::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight,
-                                            int64_t event_time, const AckedPacketVector& acked,
-                                            const LostPacketVector& lost) {
-  // A sender that cannot take the usual event (in slow start, with log lines
-  // on, or Reno) sends every event the long way at once, before anything is
-  // saved.
-  if (usual_blocked_) {
-    OnOtherEvent(rtt_updated, prior_in_flight, event_time, acked, lost);
-    return;
-  }
-  OnEventPastSlowStart(rtt_updated, prior_in_flight, event_time, acked, lost);
-}
-
-void TcpCubicSenderBytes::OnEventPastSlowStart(bool rtt_updated, uint32_t prior_in_flight,
+inline void TcpCubicSenderBytes::OnEventPastSlowStart(bool rtt_updated, uint32_t prior_in_flight,
                                                int64_t event_time, const AckedPacketVector& acked,
                                                const LostPacketVector& lost) {
   // The usual event of a quiet Cubic sender past slow start: one
@@ -424,6 +411,19 @@ void TcpCubicSenderBytes::OnEventPastSlowStart(bool rtt_updated, uint32_t prior_
   // The prepared time is now's: read from the object, so that nothing but
   // the arguments is kept across the calls.
   UsualAck(packet, prior_in_flight, prepared_time_);
+}
+
+void TcpCubicSenderBytes::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight,
+                                            int64_t event_time, const AckedPacketVector& acked,
+                                            const LostPacketVector& lost) {
+  // A sender that cannot take the usual event (in slow start, with log lines
+  // on, or Reno) sends every event the long way at once, before anything is
+  // saved.
+  if (usual_blocked_) {
+    OnOtherEvent(rtt_updated, prior_in_flight, event_time, acked, lost);
+    return;
+  }
+  OnEventPastSlowStart(rtt_updated, prior_in_flight, event_time, acked, lost);
 }
 
 void TcpCubicSenderBytes::OnNewTime(int64_t now) {

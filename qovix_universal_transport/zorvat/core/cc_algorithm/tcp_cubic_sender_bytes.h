@@ -215,7 +215,7 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   void OnUsualAck(const AckedPacket& packet, uint32_t prior_in_flight, int64_t now);
   // OnCongestionEvent once the sender may take the usual event (a quiet
   // Cubic sender past slow start): the event's shape decides.
-  [[gnu::noinline]] void OnEventPastSlowStart(bool rtt_updated, uint32_t prior_in_flight,
+  [[gnu::always_inline]] inline void OnEventPastSlowStart(bool rtt_updated, uint32_t prior_in_flight,
                                               int64_t event_time, const AckedPacketVector& acked,
                                               const LostPacketVector& lost);
   // The usual event (see OnEventPastSlowStart) on state kept from the previous
