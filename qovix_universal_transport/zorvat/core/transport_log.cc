@@ -33,7 +33,8 @@ void TransportLogf(int32_t level, const char* format, ...) {
 }
 
 namespace internal {
-const std::atomic<int64_t>* const transport_log_filter = &commons::internal::g_should_log_filter_word;
+const std::atomic<int64_t>* const transport_log_filter =
+    &commons::internal::g_should_log_filter_word;
 }  // namespace internal
 
 bool IsTransportCheckLogEnabled() { return kTransportCheckLogSwitch == 1; }

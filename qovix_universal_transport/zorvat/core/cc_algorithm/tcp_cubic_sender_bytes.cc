@@ -388,8 +388,9 @@ void TcpCubicSenderBytes::ResetAckLimit() {
 }
 
 inline void TcpCubicSenderBytes::OnEventPastSlowStart(bool rtt_updated, uint32_t prior_in_flight,
-                                               int64_t event_time, const AckedPacketVector& acked,
-                                               const LostPacketVector& lost) {
+                                                      int64_t event_time,
+                                                      const AckedPacketVector& acked,
+                                                      const LostPacketVector& lost) {
   // The usual event of a quiet Cubic sender past slow start: one
   // acknowledgement, no loss (one test for both). It takes OnPacketAcked's
   // steps with the checks that cannot fail here left out, on state kept from

@@ -215,9 +215,11 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   void OnUsualAck(const AckedPacket& packet, uint32_t prior_in_flight, int64_t now);
   // OnCongestionEvent once the sender may take the usual event (a quiet
   // Cubic sender past slow start): the event's shape decides.
-  [[gnu::always_inline]] inline void OnEventPastSlowStart(bool rtt_updated, uint32_t prior_in_flight,
-                                              int64_t event_time, const AckedPacketVector& acked,
-                                              const LostPacketVector& lost);
+  [[gnu::always_inline]] inline void OnEventPastSlowStart(bool rtt_updated,
+                                                          uint32_t prior_in_flight,
+                                                          int64_t event_time,
+                                                          const AckedPacketVector& acked,
+                                                          const LostPacketVector& lost);
   // The usual event (see OnEventPastSlowStart) on state kept from the previous
   // events, the log gate asked at `now`: the long way (OnUsualAckLong) when
   // the number is not newer or not out of recovery, else the window update,

@@ -3,17 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <condition_variable>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <iterator>
 #include <map>
 #include <memory>
-#include <string>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -822,8 +822,7 @@ TEST(TcpCubicSenderBytesTest, LoggerOpenedWithinAMillisecondGetsTheNextGrowthLin
   int growth_lines = 0;
   auto logger = std::make_shared<commons::Logger>();
   commons::setProcessLogger(logger);
-  const std::string path =
-      ::testing::TempDir() + "cubic_gate_" + std::to_string(getpid()) + ".log";
+  const std::string path = ::testing::TempDir() + "cubic_gate_" + std::to_string(getpid()) + ".log";
   logger->open(path.c_str(), 1 << 20);
   const int64_t id = commons::addLogLineSubscriber(0xFFFF, [&](uint32_t, std::string_view text) {
     if (text.find("Cubic; congestion window: ") == std::string_view::npos) return;
