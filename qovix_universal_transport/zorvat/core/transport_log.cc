@@ -33,7 +33,7 @@ void TransportLogf(int32_t level, const char* format, ...) {
 }
 
 namespace internal {
-const std::atomic<int64_t>* const transport_log_filter =
+const std::atomic<int64_t>* const kTransportLogFilter =
     &commons::internal::g_should_log_filter_word;
 }  // namespace internal
 

@@ -51,14 +51,14 @@ bool TransportShouldLog(int32_t level);
 
 namespace internal {
 // The SDK logger's filter word, what TransportShouldLog compares against.
-extern const std::atomic<int64_t>* const transport_log_filter;
+extern const std::atomic<int64_t>* const kTransportLogFilter;
 }  // namespace internal
 
 // The logger's filter word as it stands: every answer of TransportShouldLog
 // (and IsTransportCheckLogEnabled) stays while it does, so a packet path may
 // keep its answers until it changes. One relaxed load, no call.
 inline int64_t TransportLogFilter() {
-  return internal::transport_log_filter->load(std::memory_order_relaxed);
+  return internal::kTransportLogFilter->load(std::memory_order_relaxed);
 }
 
 // Builds the text of one line: texts as they are, integers in decimal,
