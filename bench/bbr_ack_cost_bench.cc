@@ -6,7 +6,8 @@
 // times the parts of BBR's step whose keeping is ours on the same flow
 // alone (the delivery-rate sampler with its per-packet records, the loss
 // statistic with its 10 s of records, the pacing wrapper over Cubic, the
-// RTT sample both sides take), so that the rest is the model's own work.
+// RTT sample both sides take; BBR without the wrapper), so that the rest is
+// the model's own work.
 // Prints "ratio bbr_ack_cost_vs_cubic <v> goal <= 3.0" (BBR's time over
 // Cubic's), "ratio bbr_allocations_per_ack <v> goal <= 0.00" and one line
 // of the parts in ns per step.
@@ -80,6 +81,22 @@ void BM_Bbr(benchmark::State& state) {
   for (auto _ : state) {
     flow.run(bbr.get(), &rtt, kSteps);
     benchmark::DoNotOptimize(bbr->PacingRate());
+  }
+  state.SetItemsProcessed(state.iterations() * kSteps);
+}
+
+// BBR alone, without the pacing wrapper the connection puts around it: the
+// wrapper's cost over BBR is bbr_per_ack less this.
+void BM_BbrUnwrapped(benchmark::State& state) {
+  RttStats rtt;
+  CountingRandom random;
+  ConnectionStats stats;
+  BbrSender bbr(1000, &rtt, nullptr, 20, kMaxCongestionWindowPackets, &random, &stats);
+  Flow flow;
+  flow.run(&bbr, &rtt, kSteps);
+  for (auto _ : state) {
+    flow.run(&bbr, &rtt, kSteps);
+    benchmark::DoNotOptimize(bbr.PacingRate());
   }
   state.SetItemsProcessed(state.iterations() * kSteps);
 }
@@ -192,6 +209,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("bbr_per_ack", BM_Bbr)->Repetitions(qovix::bench::repetitions(5));
   benchmark::RegisterBenchmark("cubic_per_ack", BM_Cubic)
       ->Repetitions(qovix::bench::repetitions(5));
+  benchmark::RegisterBenchmark("part_bbr_unwrapped", BM_BbrUnwrapped)
+      ->Repetitions(qovix::bench::repetitions(3));
   benchmark::RegisterBenchmark("part_sampler", BM_Sampler)
       ->Repetitions(qovix::bench::repetitions(3));
   benchmark::RegisterBenchmark("part_loss_statistic", BM_LossStatistic)
@@ -217,10 +236,10 @@ int main(int argc, char** argv) {
                        (ns("part_paced_cubic") - ns("cubic_per_ack")) + ns("part_rtt_sample");
   std::printf(
       "parts of bbr_per_ack (ns per step): all %.1f, sampler %.1f, loss statistic %.1f, "
-      "pacing wrapper %.1f, RTT sample %.1f, the rest %.1f; cubic_per_ack %.1f\n",
+      "pacing wrapper %.1f (over BBR %.1f), RTT sample %.1f, the rest %.1f; cubic_per_ack %.1f\n",
       ns("bbr_per_ack"), ns("part_sampler"), ns("part_loss_statistic"),
-      ns("part_paced_cubic") - ns("cubic_per_ack"), ns("part_rtt_sample"),
-      ns("bbr_per_ack") - parts, ns("cubic_per_ack"));
+      ns("part_paced_cubic") - ns("cubic_per_ack"), ns("bbr_per_ack") - ns("part_bbr_unwrapped"),
+      ns("part_rtt_sample"), ns("bbr_per_ack") - parts, ns("cubic_per_ack"));
   benchmark::Shutdown();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qovix_universal_transport/zorvat/core/rounding.h"
 #include "qovix_universal_transport/zorvat/core/rtt_stats.h"
 #include "qovix_universal_transport/zorvat/core/sent_packet_map.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
@@ -27,8 +28,8 @@ std::unique_ptr<LossDetector> CreateLossDetector(bool disabled) {
 
 int64_t LossDetector::DeriveTimeThreshold(const RttStats& rtt) {
   const int64_t max_rtt = std::max(rtt.SmoothedOrInitialRtt(), rtt.latest_rtt());
-  const int64_t t = std::llround(2.0 * static_cast<double>(max_rtt)) +
-                    std::llround(0.5 * static_cast<double>(rtt.mean_deviation()));
+  const int64_t t = RoundHalfAway(2.0 * static_cast<double>(max_rtt)) +
+                    RoundHalfAway(0.5 * static_cast<double>(rtt.mean_deviation()));
   return std::max(kMinTimeThresholdMs, std::min(t, kMaxTimeThresholdMs));
 }
 

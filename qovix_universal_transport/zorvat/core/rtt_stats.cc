@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "qovix_universal_transport/zorvat/core/rounding.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
 
 namespace qovix {
@@ -41,8 +42,8 @@ void RttStats::AddRttSample(int64_t send_delta_ms, int64_t ack_delay_ms, int64_t
   const float deviation = static_cast<float>(mean_deviation_) * 0.75f +
                           static_cast<float>(std::llabs(old_smoothed - sample)) * 0.25f;
   mean_deviation_ = static_cast<int64_t>(deviation);
-  smoothed_rtt_ = std::llround(0.875 * static_cast<double>(old_smoothed)) +
-                  std::llround(0.125 * static_cast<double>(sample));
+  smoothed_rtt_ = RoundHalfAway(0.875 * static_cast<double>(old_smoothed)) +
+                  RoundHalfAway(0.125 * static_cast<double>(sample));
   if (now_ms - last_log_time_ > kLogIntervalMs) {
     last_log_time_ = now_ms;
     ZORVAT_LOG(kTransportLogDebug)
@@ -81,10 +82,10 @@ void RttStats::UpdateMinFilter(int64_t sample_ms, int64_t time_ms) {
       first = second;
       second = third;
       third = fresh;
-    } else if (second.time_ms < time_ms - std::llround(static_cast<double>(window) * 0.5)) {
+    } else if (second.time_ms < time_ms - RoundHalfAway(static_cast<double>(window) * 0.5)) {
       second = third;
       third = fresh;
-    } else if (third.time_ms < time_ms - std::llround(static_cast<double>(window) * 0.25)) {
+    } else if (third.time_ms < time_ms - RoundHalfAway(static_cast<double>(window) * 0.25)) {
       third = fresh;
     }
   }

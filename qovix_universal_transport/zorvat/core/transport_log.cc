@@ -32,6 +32,11 @@ void TransportLogf(int32_t level, const char* format, ...) {
   logger->log(static_cast<uint32_t>(level), "%s", buffer);
 }
 
+namespace internal {
+const std::atomic<int64_t>* const kTransportLogFilter =
+    &commons::internal::g_should_log_filter_word;
+}  // namespace internal
+
 bool IsTransportCheckLogEnabled() { return kTransportCheckLogSwitch == 1; }
 
 bool TransportShouldLog(int32_t level) { return commons::shouldLog(static_cast<uint32_t>(level)); }

@@ -49,6 +49,18 @@ bool IsTransportCheckLogEnabled();
 // Whether a line at `level` passes the SDK logger's filter.
 bool TransportShouldLog(int32_t level);
 
+namespace internal {
+// The SDK logger's filter word, what TransportShouldLog compares against.
+extern const std::atomic<int64_t>* const kTransportLogFilter;
+}  // namespace internal
+
+// The logger's filter word as it stands: every answer of TransportShouldLog
+// (and IsTransportCheckLogEnabled) stays while it does, so a packet path may
+// keep its answers until it changes. One relaxed load, no call.
+inline int64_t TransportLogFilter() {
+  return internal::kTransportLogFilter->load(std::memory_order_relaxed);
+}
+
 // Builds the text of one line: texts as they are, integers in decimal,
 // floating-point numbers as a default-formatted stream writes them.
 class TransportLogStream {

@@ -20,6 +20,7 @@
 #include <cstdlib>
 
 #include "qovix_universal_transport/zorvat/core/bandwidth.h"
+#include "qovix_universal_transport/zorvat/core/rounding.h"
 
 namespace qovix {
 namespace zorvat {
@@ -115,19 +116,6 @@ class AckBurstDetector {
   float avg_window_count_ = -1;
   int32_t state_ = kQuiet;
 };
-
-// std::llround's result without the library call for every double within
-// the 64-bit range (the rest still goes to the library): below 2^52 the
-// truncated value and the remainder are exact, so a remainder of a half or
-// more steps away from zero; from 2^52 on a double is whole.
-inline int64_t RoundHalfAway(double value) {
-  if (!(value > -9.2e18 && value < 9.2e18)) return std::llround(value);
-  const auto whole = static_cast<int64_t>(value);
-  const double rest = value - static_cast<double>(whole);
-  if (rest >= 0.5) return whole + 1;
-  if (rest <= -0.5) return whole - 1;
-  return whole;
-}
 
 // rate × gain through single precision, rounded to the nearest bit per
 // second; saturates at infinite, never negative, NaN gives 0. Inline: the

@@ -358,11 +358,13 @@ void TcpCubicSenderBytes::OnPacketSent(int64_t /*sent_time*/, uint32_t /*bytes_i
 
 inline void TcpCubicSenderBytes::RefreshLogGate(int64_t now) {
   event_now_ = now;
-  if (now != log_gate_time_) AskLogGate(now);
+  if (TransportLogFilter() != log_gate_filter_) AskLogGate();
 }
 
-void TcpCubicSenderBytes::AskLogGate(int64_t now) {
-  log_gate_time_ = now;
+void TcpCubicSenderBytes::AskLogGate() {
+  // Read before the answers: a change in between leaves the older word
+  // here, and the next event asks again.
+  log_gate_filter_ = TransportLogFilter();
   const bool on = IsTransportCheckLogEnabled();
   info_lines_ = on && TransportShouldLog(kTransportLogInfo);
   debug_lines_ = on && TransportShouldLog(kTransportLogDebug);
@@ -385,6 +387,33 @@ void TcpCubicSenderBytes::ResetAckLimit() {
   }
 }
 
+inline void TcpCubicSenderBytes::OnEventPastSlowStart(bool rtt_updated, uint32_t prior_in_flight,
+                                                      int64_t event_time,
+                                                      const AckedPacketVector& acked,
+                                                      const LostPacketVector& lost) {
+  // The usual event of a quiet Cubic sender past slow start: one
+  // acknowledgement, no loss (one test for both). It takes OnPacketAcked's
+  // steps with the checks that cannot fail here left out, on state kept from
+  // the previous events (UsualAck).
+  if (((BytesOf(acked) ^ sizeof(AckedPacket)) | BytesOf(lost)) != 0) {
+    OnOtherEvent(rtt_updated, prior_in_flight, event_time, acked, lost);
+    return;
+  }
+  const AckedPacket& packet = acked.front();
+  const int64_t now = clock_->NowMs();
+  if (TransportLogFilter() != log_gate_filter_) {
+    AskLogGate();
+    if (!quiet_cubic_) {
+      OnUsualAckLoud(packet, prior_in_flight, now);
+      return;
+    }
+  }
+  if (now != prepared_time_) OnNewTime(now);
+  // The prepared time is now's: read from the object, so that nothing but
+  // the arguments is kept across the calls.
+  UsualAck(packet, prior_in_flight, prepared_time_);
+}
+
 void TcpCubicSenderBytes::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight,
                                             int64_t event_time, const AckedPacketVector& acked,
                                             const LostPacketVector& lost) {
@@ -398,40 +427,17 @@ void TcpCubicSenderBytes::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_
   OnEventPastSlowStart(rtt_updated, prior_in_flight, event_time, acked, lost);
 }
 
-void TcpCubicSenderBytes::OnEventPastSlowStart(bool rtt_updated, uint32_t prior_in_flight,
-                                               int64_t event_time, const AckedPacketVector& acked,
-                                               const LostPacketVector& lost) {
-  // The usual event of a quiet Cubic sender past slow start: one
-  // acknowledgement, no loss (one test for both). It takes OnPacketAcked's
-  // steps with the checks that cannot fail here left out, on state kept from
-  // the previous events (UsualAck).
-  if (((BytesOf(acked) ^ sizeof(AckedPacket)) | BytesOf(lost)) != 0) {
-    OnOtherEvent(rtt_updated, prior_in_flight, event_time, acked, lost);
-    return;
-  }
-  const AckedPacket& packet = acked.front();
-  const int64_t now = clock_->NowMs();
-  if (now != log_gate_time_ && !OnNewTime(now)) {
-    OnUsualAckLoud(packet, prior_in_flight);
-    return;
-  }
-  // The gate's time is now's: read from the object, so that nothing but the
-  // arguments is kept across the calls.
-  UsualAck(packet, prior_in_flight, log_gate_time_);
-}
-
-bool TcpCubicSenderBytes::OnNewTime(int64_t now) {
-  AskLogGate(now);
-  if (!quiet_cubic_) return false;
+void TcpCubicSenderBytes::OnNewTime(int64_t now) {
+  prepared_time_ = now;
   // The cube for this time, before the acknowledgement may need it: the
   // cache holds what the window update would compute.
   cubic_.PrepareTarget(now, rtt_stats_->min_rtt());
-  return true;
 }
 
-void TcpCubicSenderBytes::OnUsualAckLoud(const AckedPacket& packet, uint32_t prior_in_flight) {
-  // OnOtherEvent's steps for this event outside slow start, at the gate's time.
-  event_now_ = log_gate_time_;
+void TcpCubicSenderBytes::OnUsualAckLoud(const AckedPacket& packet, uint32_t prior_in_flight,
+                                         int64_t now) {
+  // OnOtherEvent's steps for this event outside slow start.
+  event_now_ = now;
   OnPacketAcked(packet.packet_number, packet.bytes_acked, prior_in_flight);
   ResetAckLimit();
   RefreshUsualReady();

@@ -17,6 +17,7 @@
 // Thread: the connection's thread owns it.
 
 #include <cstdint>
+#include <limits>
 
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
 
@@ -206,26 +207,29 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
   [[gnu::noinline, gnu::cold]] void LogMaxWindow() const;
 
   // Whether the per-acknowledgement lines pass the logger, asked again
-  // whenever the clock has moved: asking for each acknowledgement cost more
-  // than the acknowledgement itself.
+  // whenever the logger's filter word has changed (one load per event):
+  // asking for each acknowledgement cost more than the acknowledgement
+  // itself.
   void RefreshLogGate(int64_t now);
-  void AskLogGate(int64_t now);
+  [[gnu::noinline]] void AskLogGate();
   void OnUsualAck(const AckedPacket& packet, uint32_t prior_in_flight, int64_t now);
   // OnCongestionEvent once the sender may take the usual event (a quiet
   // Cubic sender past slow start): the event's shape decides.
-  [[gnu::noinline]] void OnEventPastSlowStart(bool rtt_updated, uint32_t prior_in_flight,
-                                              int64_t event_time, const AckedPacketVector& acked,
-                                              const LostPacketVector& lost);
+  [[gnu::always_inline]] inline void OnEventPastSlowStart(bool rtt_updated,
+                                                          uint32_t prior_in_flight,
+                                                          int64_t event_time,
+                                                          const AckedPacketVector& acked,
+                                                          const LostPacketVector& lost);
   // The usual event (see OnEventPastSlowStart) on state kept from the previous
   // events, the log gate asked at `now`: the long way (OnUsualAckLong) when
   // the number is not newer or not out of recovery, else the window update,
   // quick when the growth needs no computing.
   void UsualAck(const AckedPacket& packet, uint32_t prior_in_flight, int64_t now);
-  // At the first usual event at a time: asks the log gate and, when no line
-  // passes, prepares the cube for the time and answers true.
-  [[gnu::noinline]] bool OnNewTime(int64_t now);
+  // At the first usual event at a time: prepares the cube for the time.
+  [[gnu::noinline]] void OnNewTime(int64_t now);
   // The usual event when a log line may pass (the gate just asked).
-  [[gnu::noinline]] void OnUsualAckLoud(const AckedPacket& packet, uint32_t prior_in_flight);
+  [[gnu::noinline]] void OnUsualAckLoud(const AckedPacket& packet, uint32_t prior_in_flight,
+                                        int64_t now);
   [[gnu::noinline]] void OnUsualAckLong(const AckedPacket& packet, uint32_t prior_in_flight,
                                         int64_t now);
   [[gnu::noinline]] void GrowWindow(uint32_t bytes, uint32_t window, int64_t now,
@@ -239,7 +243,11 @@ class TcpCubicSenderBytes final : public SendAlgorithm {
                                       const LostPacketVector& lost);
 
   TransportServices* clock_;
-  int64_t log_gate_time_ = -1;
+  // The logger's filter word when the gate was last asked; no word is
+  // INT64_MAX, so the first event asks.
+  int64_t log_gate_filter_ = std::numeric_limits<int64_t>::max();
+  // The time the cube was last prepared for by the usual event.
+  int64_t prepared_time_ = std::numeric_limits<int64_t>::min();
   int64_t event_now_ = 0;  // the clock read once per congestion event
   bool info_lines_ = false;
   bool debug_lines_ = false;

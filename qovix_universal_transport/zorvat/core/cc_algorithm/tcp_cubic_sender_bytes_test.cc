@@ -3,14 +3,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/numeric/int128.h"
@@ -789,6 +793,61 @@ TEST(TcpCubicSenderBytesTest, QuickAcknowledgementsMatchTheLongWay) {
       ASSERT_EQ(quick[i], long_way[i]) << "seed " << seed << ", step " << i;
     }
   }
+}
+
+// The quick path keeps its answer about log lines only while the logger's
+// filter stays: a logger opened within the same millisecond gets the next
+// acknowledgement's growth line, and the window grows as the long way's.
+TEST(TcpCubicSenderBytesTest, LoggerOpenedWithinAMillisecondGetsTheNextGrowthLine) {
+  ASSERT_FALSE(commons::shouldLog(commons::kLogInfo));
+  Harness quiet(false);
+  Harness reference(false);  // never sees a logger
+  const auto flow = [](Harness& h, uint32_t from, uint32_t to) {
+    for (uint32_t n = from; n < to; ++n) {
+      if (n % 10 == 5) h.clock.now_ms += 2;  // ack 200 comes at 199's millisecond
+      h.Send(n + 40);
+      h.Ack(n, h.sender.GetCongestionWindow());
+    }
+  };
+  for (Harness* h : {&quiet, &reference}) {
+    h->clock.now_ms = 1000;
+    h->rtt.AddRttSample(40, 0, 1000);
+    for (uint32_t n = 0; n < 40; ++n) h->Send(n);
+    h->Lose(0);  // out of slow start; the acknowledgements below leave recovery
+    flow(*h, 1, 200);
+    ASSERT_FALSE(h->sender.InSlowStart());
+  }
+  std::mutex mutex;
+  std::condition_variable seen;
+  int growth_lines = 0;
+  auto logger = std::make_shared<commons::Logger>();
+  commons::setProcessLogger(logger);
+  const std::string path = ::testing::TempDir() + "cubic_gate_" + std::to_string(getpid()) + ".log";
+  logger->open(path.c_str(), 1 << 20);
+  const int64_t id = commons::addLogLineSubscriber(0xFFFF, [&](uint32_t, std::string_view text) {
+    if (text.find("Cubic; congestion window: ") == std::string_view::npos) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    ++growth_lines;
+    seen.notify_all();
+  });
+  ASSERT_TRUE(commons::shouldLog(commons::kLogInfo));
+  // The millisecond of the quiet acknowledgement before.
+  flow(quiet, 200, 201);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(seen.wait_for(lock, std::chrono::seconds(10), [&] { return growth_lines > 0; }));
+  }
+  commons::removeLogLineSubscriber(id);
+  commons::setProcessLogger(nullptr);
+  logger->close();
+  spdlog::shutdown();
+  std::remove(path.c_str());
+  // Quiet again: both senders grow alike.
+  const uint32_t before = reference.sender.GetCongestionWindow();
+  flow(quiet, 201, 400);
+  flow(reference, 200, 400);
+  EXPECT_GT(reference.sender.GetCongestionWindow(), before);
+  EXPECT_EQ(quiet.sender.GetCongestionWindow(), reference.sender.GetCongestionWindow());
 }
 
 testing::LinkConfig TenMbitLink() {

@@ -31,6 +31,11 @@
 
 namespace qovix {
 namespace commons {
+
+namespace internal {
+std::atomic<int64_t> g_should_log_filter_word{INT64_MIN};
+}  // namespace internal
+
 namespace {
 
 std::atomic<int> g_log_status{kLogOk};
@@ -723,7 +728,7 @@ std::atomic<uint32_t> g_entry_accepted{0};
 // while it is open, else below every level. Kept here so that the check on
 // hot paths is one relaxed load, not a reference-counted lookup of the logger.
 constexpr int64_t kNoLevelLogged = INT64_MIN;
-std::atomic<int64_t> g_should_log_filter{kNoLevelLogged};
+std::atomic<int64_t>& g_should_log_filter = internal::g_should_log_filter_word;
 
 void publishShouldLogFilter(const Logger* logger) REQUIRES(g_install_mutex) {
   g_should_log_filter.store(logger != nullptr && logger->enabled()

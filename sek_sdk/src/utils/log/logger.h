@@ -240,6 +240,12 @@ bool removeLogLineSubscriber(int64_t id);
 // True when an open logger's filter, read as a signed number, is at least
 // `level`: lets callers skip building costly arguments.
 bool shouldLog(uint32_t level);
+namespace internal {
+// The word shouldLog() compares against: the installed logger's filter while
+// it is open, else INT64_MIN. Exposed so that a packet path can keep its
+// answers while the word stays the same (one relaxed load, no call).
+extern std::atomic<int64_t> g_should_log_filter_word;
+}  // namespace internal
 
 // Process-wide settings used by the service, the engine and the kits.
 int setLogFile(const char* path, uint32_t size_bytes);
