@@ -25,6 +25,7 @@
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "testing/audio/music_clips.h"
+#include "testing/join/engine_join_support.h"
 #include "testing/join/engine_media_exchange.h"
 #include "testing/join/file_device_scope.h"
 #include "testing/join/join_fixture.h"
@@ -135,6 +136,44 @@ TEST(TwoEngineFacadeAudioTest, EachEngineHearsTheOthersMicrophoneOrPushedTone) {
   }
   EXPECT_GE(windows_a, 5) << left.size() << " samples at " << played.sampleRate << " Hz";
   EXPECT_GE(windows_b, 5) << left.size() << " samples at " << played.sampleRate << " Hz";
+}
+
+// 1001 is in the channel speaking into its microphone when 1002 joins. Each
+// hears of the other right after 1002's join: 1001 by 1002's state
+// broadcast at its link-up, 1002 by 1001's first audio. 1001's own
+// broadcast went out before 1002 was there and comes again only on its 3 s
+// link tick, which is what 1002 waited for before.
+TEST(TwoEngineFacadeAudioTest, AJoinerHearsOfTheSpeakerAlreadyInTheCallAtOnce) {
+  ScopedTempDir folder("qovix_facade_joiner");
+  JoinStandIns servers;
+  ASSERT_TRUE(servers.start());
+  webrtc::FileAudioDeviceConfig device;
+  device.recordingFile = folder.file("mic.wav");
+  device.loopRecording = true;
+  ASSERT_TRUE(writeTone(device.recordingFile, kEngineToneHzA));
+  FileDeviceScope scope(folder.path(), device);
+  EngineMediaExchange exchange;
+  exchange.useMicrophone(0);
+  exchange.joinSecondIntoCall();
+  ASSERT_EQ(exchange.start(folder.path(), 0), "");
+  const std::string channel = kEngineChannel;
+  const int64_t first_joined = exchange.eventAtMs(0, "join " + channel + " 1001");
+  const int64_t joined = exchange.eventAtMs(1, "join " + channel + " 1002");
+  const int64_t joiner_heard = exchange.eventAtMs(1, "userJoined 1001");
+  const int64_t present_heard = exchange.eventAtMs(0, "userJoined 1002");
+  ASSERT_GT(first_joined, 0);
+  ASSERT_GT(joined, 0);
+  ASSERT_GT(joiner_heard, 0);
+  ASSERT_GT(present_heard, 0);
+  std::printf(
+      "1001 joined %lld ms before 1002; 1002 heard of 1001 %lld ms, 1001 of 1002 %lld ms "
+      "after 1002's join\n",
+      static_cast<long long>(joined - first_joined), static_cast<long long>(joiner_heard - joined),
+      static_cast<long long>(present_heard - joined));
+  EXPECT_LE(first_joined, exchange.joinedAtMs(1));
+  EXPECT_LT(joiner_heard - joined, 1000);
+  EXPECT_LT(present_heard - joined, 1000);
+  exchange.stop();
 }
 
 // Each engine's audio frame observer gets one second of the other's audio a

@@ -142,13 +142,18 @@ LocalUserServices localUserServices() {
   return installedServices();
 }
 
-// Hands every timed peer packet of another user to the peer manager's
-// sequenced route, so that a peer-state broadcast brings that user online.
-// Major worker.
-class PeerPacketHub : public IPacketFilter<const PeerPacketRecord> {
+// The local user's receive hub: every timed peer packet of another user
+// goes to the peer manager's sequenced route, so that a peer-state
+// broadcast brings that user online, and received audio and video tell it
+// their sender is there, so that a user already in the channel is known at
+// its first media rather than at its next broadcast. Never consumes: the
+// call manager goes on with the packet. Major worker.
+class ReceiveHub : public IPacketFilter<const PeerPacketRecord>,
+                   public IPacketFilter<AudioPacketList>,
+                   public IPacketFilter<AudioPacketRecord>,
+                   public IPacketFilter<const VideoPacketRecord> {
  public:
-  explicit PeerPacketHub(LocalUserImpl* owner) : owner_(owner) {}
-  // Never consumes: the call manager goes on with the packet.
+  explicit ReceiveHub(LocalUserImpl* owner) : owner_(owner) {}
   int filter(const PeerPacketRecord& packet) override {
     std::shared_ptr<PeerManager> peers = owner_->peerManager();
     if (!peers) return 0;
@@ -159,8 +164,30 @@ class PeerPacketHub : public IPacketFilter<const PeerPacketRecord> {
     peers->onSequencedPacket(sequenced);
     return 0;
   }
+  int filter(AudioPacketList& packets) override { return mediaFrom(packets.uid); }
+  int filter(AudioPacketRecord& packet) override { return mediaFrom(packet.uid); }
+  int filter(const VideoPacketRecord& packet) override { return mediaFrom(packet.uid); }
+
+  void install(MediaReceivers& receivers) {
+    receivers.hubPeer = this;
+    receivers.hubAudioBatch = this;
+    receivers.hubAudio = this;
+    receivers.hubVideo = this;
+  }
+  // Takes out what of the hub `receivers` still holds.
+  void remove(MediaReceivers& receivers) {
+    if (receivers.hubPeer == this) receivers.hubPeer = nullptr;
+    if (receivers.hubAudioBatch == this) receivers.hubAudioBatch = nullptr;
+    if (receivers.hubAudio == this) receivers.hubAudio = nullptr;
+    if (receivers.hubVideo == this) receivers.hubVideo = nullptr;
+  }
 
  private:
+  int mediaFrom(uint32_t uid) {
+    if (std::shared_ptr<PeerManager> peers = owner_->peerManager()) peers->onMediaFrom(uid);
+    return 0;
+  }
+
   LocalUserImpl* owner_;
 };
 
@@ -268,9 +295,9 @@ void LocalUserImpl::initializeTask() {
   }
 
   if (call_ != nullptr) {
-    peer_hub_ = std::make_unique<PeerPacketHub>(this);
+    receive_hub_ = std::make_unique<ReceiveHub>(this);
     MediaReceivers receivers = call_->mediaReceivers();
-    receivers.hubPeer = peer_hub_.get();
+    receive_hub_->install(receivers);
     call_->setMediaReceivers(receivers);
   }
   registerProtocolEventHandlers();
@@ -306,12 +333,10 @@ void LocalUserImpl::teardownTask() {
   }
   diag_uploader_.reset();
   unregisterProtocolEventHandlers();
-  if (call_ != nullptr && peer_hub_) {
+  if (call_ != nullptr && receive_hub_) {
     MediaReceivers receivers = call_->mediaReceivers();
-    if (receivers.hubPeer == peer_hub_.get()) {
-      receivers.hubPeer = nullptr;
-      call_->setMediaReceivers(receivers);
-    }
+    receive_hub_->remove(receivers);
+    call_->setMediaReceivers(receivers);
   }
   video_.reset();
   audio_.reset();

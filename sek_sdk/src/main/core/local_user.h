@@ -33,7 +33,7 @@ class BaseWorker;
 
 namespace rtc {
 
-class PeerPacketHub;
+class ReceiveHub;
 class StatsCollector;
 class TrackBitrateListener;
 
@@ -231,7 +231,7 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
   commons::IoTimerPtr publish_stat_timer_;
   std::shared_ptr<TrackBitrateListener> registry_listener_;
   uint64_t track_bitrate_split_ = 0;
-  std::unique_ptr<PeerPacketHub> peer_hub_;
+  std::unique_ptr<ReceiveHub> receive_hub_;
   bool cap_logged_ = false;
 };
 

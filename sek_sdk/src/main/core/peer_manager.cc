@@ -177,6 +177,7 @@ void PeerManager::sweep() {
 
 void PeerManager::clear() {
   checkThread();
+  departed_.clear();
   by_uid_.clear();
   peers_.clear();
   auto_subscribe_audio_ = true;
@@ -300,6 +301,8 @@ bool PeerManager::hasUnifiedModePeer() {
 }
 
 void PeerManager::setPeerOffline(uint32_t uid, int32_t reason) {
+  // Only a user who fell silent may come back by its media alone.
+  if (reason != RemotePeer::kOfflineDropped && uid != 0) departed_.insert(uid);
   std::shared_ptr<RemotePeer> peer = findPeerByUid(uid);
   if (!peer) return;
   peer->setOffline(reason);
@@ -575,6 +578,7 @@ int32_t PeerManager::onAudioPacketEx(const MediaAudioPacket& packet) {
 int32_t PeerManager::onSequencedPacket(const RemoteSequencedPacket& packet) {
   if (packet.uid == 0 || packet.check1 != 0) return 1;
   if (packet.check2 != 0) return 0;
+  departed_.erase(packet.uid);
   std::shared_ptr<RemotePeer> peer = getOrCreatePeerByUid(packet.uid);
   return peer ? peer->onSequencedPacket(packet) : 1;
 }
@@ -595,6 +599,15 @@ int32_t PeerManager::onDataStreamPacketEx(const ConvertedDataStreamPacket& packe
   if (packet.uid == 0 || packet.payload.empty()) return 1;
   std::shared_ptr<RemotePeer> peer = getOrCreatePeerByUid(packet.uid);
   return peer ? peer->onDataStreamPacketEx(packet) : 1;
+}
+
+void PeerManager::onMediaFrom(uint32_t uid) {
+  checkThread();
+  if (uid == 0 || departed_.count(uid) != 0) return;
+  std::shared_ptr<RemotePeer> peer = getOrCreatePeerByUid(uid);
+  if (!peer) return;
+  peer->touch();
+  if (!peer->isOnline()) peer->setOnline();
 }
 
 // Timers.

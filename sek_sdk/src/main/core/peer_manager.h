@@ -121,6 +121,13 @@ class PeerManager : public IPeerManager,
   int32_t onDataStreamPacket(const DataStreamPacket& packet) override;
   int32_t onDataStreamPacketEx(const ConvertedDataStreamPacket& packet) override;
 
+  // A user's received audio or video: brings the user online at its first
+  // packet, as its state broadcast would (which comes only every 3 s), and
+  // counts as its activity. Media of a user who quit or became audience is
+  // still on its way then and brings nobody back: the next peer packet of
+  // that user does.
+  void onMediaFrom(uint32_t uid);
+
   // Queries.
   int64_t reserved64() const { return 0; }
   bool streamType(uint32_t uid, int32_t& type);
@@ -194,6 +201,8 @@ class PeerManager : public IPeerManager,
   // By user id text, with the uid index beside it for the packet path.
   std::unordered_map<std::string, std::shared_ptr<RemotePeer>> peers_;
   std::unordered_map<uint32_t, std::shared_ptr<RemotePeer>> by_uid_;
+  // Users who quit or became audience since their last peer packet.
+  std::set<uint32_t> departed_;
   bool auto_subscribe_audio_;
   bool auto_subscribe_video_;
   bool encoded_only_all_ = false;

@@ -152,6 +152,57 @@ TEST_F(PeerManagerTest, SilentPeersGoOfflineOnlyWhileTheLinkIsUp) {
   EXPECT_EQ(events_.count("online"), 2u);
 }
 
+// A user already in the channel is known by its first audio or video, not
+// only by its state broadcasts; media still on its way after a quit brings
+// nobody back.
+TEST_F(PeerManagerTest, MediaBringsItsSenderOnlineUnlessTheSenderLeft) {
+  setInt("rtc.peer.offline_period", 3000);
+  context_.setLinkUp(true);
+  peers_->onMediaFrom(0);
+  peers_->onMediaFrom(4242);  // no account known
+  EXPECT_EQ(peers_->peerCount(), 0u);
+  peers_->onMediaFrom(kAlice);
+  peers_->onMediaFrom(kAlice);
+  EXPECT_EQ(events_.all("online"), std::vector<std::string>{"1001"});
+  // Each packet counts as the user's activity: 5 s of media every 2.5 s
+  // is no silence of 3 s.
+  clock_.advance(2500);
+  peers_->onMediaFrom(kAlice);
+  clock_.advance(2500);
+  peers_->runStatsPass();
+  EXPECT_TRUE(peers_->isPeerOnline(kAlice));
+
+  struct Case {
+    int32_t reason;
+    bool backByMedia;
+  };
+  uint16_t seq = 0;
+  for (const Case& c :
+       {Case{RemotePeer::kOfflineQuit, false}, Case{RemotePeer::kOfflineBecameAudience, false},
+        Case{RemotePeer::kOfflineDropped, true}}) {
+    SCOPED_TRACE(c.reason);
+    peers_->setPeerOffline(kAlice, c.reason);
+    ASSERT_FALSE(peers_->isPeerOnline(kAlice));
+    peers_->onMediaFrom(kAlice);
+    EXPECT_EQ(peers_->isPeerOnline(kAlice), c.backByMedia);
+    // The user's next peer packet brings it back, and its media counts
+    // again from then on.
+    RemoteSequencedPacket state;
+    state.uid = kAlice;
+    state.seq = ++seq;
+    peers_->onSequencedPacket(state);
+    EXPECT_TRUE(peers_->isPeerOnline(kAlice));
+    peers_->setPeerOffline(kAlice, RemotePeer::kOfflineDropped);
+    peers_->onMediaFrom(kAlice);
+    EXPECT_TRUE(peers_->isPeerOnline(kAlice));
+  }
+  // A new call knows nobody as departed.
+  peers_->setPeerOffline(kBob, RemotePeer::kOfflineQuit);
+  peers_->clear();
+  peers_->onMediaFrom(kBob);
+  EXPECT_TRUE(peers_->isPeerOnline(kBob));
+}
+
 TEST_F(PeerManagerTest, OfflinePeriodZeroNeverDropsButStatisticsRun) {
   setInt("rtc.peer.offline_period", 0);
   // 3 s of audio every 20 ms: enough for a statistics window 5 s later.

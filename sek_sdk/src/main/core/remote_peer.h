@@ -157,8 +157,10 @@ class RemotePeer : public IAudioPacketReceiver,
   int32_t onDataStreamPacket(const DataStreamPacket& packet) override;
   int32_t onDataStreamPacketEx(const ConvertedDataStreamPacket& packet) override;
 
-  // Online state; both return 0. Offline reasons: 0 quit, 1 dropped,
-  // 2 became audience.
+  // Online state; both return 0.
+  static constexpr int32_t kOfflineQuit = 0;
+  static constexpr int32_t kOfflineDropped = 1;
+  static constexpr int32_t kOfflineBecameAudience = 2;
   int setOnline();
   int setOffline(int32_t reason);
   bool isOnline() const { return online_.load(); }
