@@ -80,7 +80,12 @@ class AbsSendTimeEstimatorSet : public RemoteBitrateEstimator {
   // estimate on each of its packets.
   static constexpr size_t kMaxStreams = 256;
 
-  AbsSendTimeEstimatorSet(RemoteBitrateObserver* observer, Clock* clock);
+  // `owner_lock`: the owner's lock, when the owner makes every call under it
+  // (and outlives the set). The set then takes that recursive lock again,
+  // which costs no atomic step, where a lock of its own would cost two a
+  // packet beside the owner's.
+  AbsSendTimeEstimatorSet(RemoteBitrateObserver* observer, Clock* clock,
+                          rtc::Mutex* owner_lock = nullptr);
   ~AbsSendTimeEstimatorSet() override;
 
   void OnRttUpdate(int64_t avg_rtt_ms, int64_t max_rtt_ms) override;
@@ -108,7 +113,8 @@ class AbsSendTimeEstimatorSet : public RemoteBitrateEstimator {
   Stream* FindOrAddStream(uint32_t ssrc);
   void EraseStream(std::unordered_map<uint32_t, Stream>::iterator it);
 
-  mutable rtc::Mutex lock_;
+  mutable rtc::Mutex own_lock_;
+  rtc::Mutex* const lock_;  // own_lock_ or the owner's
   RemoteBitrateObserver* const observer_;
   Clock* const clock_;
   std::unordered_map<uint32_t, Stream> estimators_;
