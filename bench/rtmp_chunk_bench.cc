@@ -325,7 +325,8 @@ int main(int argc, char** argv) {
   printf("\n");
   const double send = pairedSendRatio();
   if (send > 0) printf("ratio rtmp_send_vs_prechunked_write %.2f goal >= 0.70\n", send);
-  qovix::bench::printRatios(reporter, {{"rtmp_recv_vs_memcpy", "BM_Recv_Rtmp", "BM_Recv_Memcpy", 0.5}});
+  qovix::bench::printRatios(reporter,
+                            {{"rtmp_recv_vs_memcpy", "BM_Recv_Rtmp", "BM_Recv_Memcpy", 0.5}});
   const double allocations = sendAllocationsPerMessage();
   if (allocations >= 0)
     printf("ratio rtmp_send_allocations_per_message %.2f goal <= 0.00\n", allocations);

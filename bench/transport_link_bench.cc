@@ -261,8 +261,10 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(argv[i], "--benchmark_", 12) == 0) {
       // scripts/bench.sh hands every program the benchmark library's flags.
     } else {
-      std::fprintf(stderr, "usage: %s [--rounds=N] [--one-processor] [--two-processors] [--only=transport|tcp]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--rounds=N] [--one-processor] [--two-processors] [--only=transport|tcp]\n",
+          argv[0]);
       return 1;
     }
   }
