@@ -82,7 +82,7 @@ void WrappingBitrateEstimator::PickEstimatorFromHeader(const ReceivedPacketHeade
 
 void WrappingBitrateEstimator::PickEstimator() {
   if (using_absolute_send_time_) {
-    rbe_ = std::make_unique<AbsSendTimeEstimatorSet>(observer_, clock_, &lock_);
+    rbe_ = std::make_unique<AbsSendTimeEstimatorSet>(observer_, clock_);
   } else {
     rbe_ = std::make_unique<RemoteBitrateEstimatorSingleStream>(observer_, clock_);
   }

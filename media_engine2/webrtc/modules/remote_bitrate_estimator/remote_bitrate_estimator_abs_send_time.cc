@@ -175,14 +175,13 @@ void RemoteBitrateEstimatorAbsSendTime::SetMinBitrate(int min_bitrate_bps) {
   remote_rate_.SetMinBitrate(min_bitrate_bps);
 }
 
-AbsSendTimeEstimatorSet::AbsSendTimeEstimatorSet(RemoteBitrateObserver* observer, Clock* clock,
-                                                 rtc::Mutex* owner_lock)
-    : lock_(owner_lock != nullptr ? owner_lock : &own_lock_), observer_(observer), clock_(clock) {
+AbsSendTimeEstimatorSet::AbsSendTimeEstimatorSet(RemoteBitrateObserver* observer, Clock* clock)
+    : observer_(observer), clock_(clock) {
   estimators_.max_load_factor(1.0f);
 }
 
 AbsSendTimeEstimatorSet::~AbsSendTimeEstimatorSet() {
-  rtc::ScopedMutexLock lock(lock_);
+  rtc::ScopedMutexLock lock(&lock_);
   last_stream_ = nullptr;
   estimators_.clear();
 }
@@ -193,7 +192,7 @@ void AbsSendTimeEstimatorSet::IncomingPacket(int64_t arrival_time_ms, size_t pay
     WarnMissingAbsSendTime();
     return;
   }
-  rtc::ScopedMutexLock lock(lock_);
+  rtc::ScopedMutexLock lock(&lock_);
   // Most packets come from the stream of the packet before.
   Stream* stream = last_stream_ != nullptr && last_ssrc_ == header.ssrc
                        ? last_stream_
@@ -233,38 +232,38 @@ void AbsSendTimeEstimatorSet::EraseStream(std::unordered_map<uint32_t, Stream>::
 }
 
 void AbsSendTimeEstimatorSet::OnRttUpdate(int64_t avg_rtt_ms, int64_t max_rtt_ms) {
-  rtc::ScopedMutexLock lock(lock_);
+  rtc::ScopedMutexLock lock(&lock_);
   for (auto& entry : estimators_) entry.second.estimator->OnRttUpdate(avg_rtt_ms, max_rtt_ms);
 }
 
 void AbsSendTimeEstimatorSet::RemoveStream(uint32_t ssrc) {
-  rtc::ScopedMutexLock lock(lock_);
+  rtc::ScopedMutexLock lock(&lock_);
   auto it = estimators_.find(ssrc);
   if (it != estimators_.end()) EraseStream(it);
 }
 
 void AbsSendTimeEstimatorSet::SetMinBitrate(int min_bitrate_bps) {
-  rtc::ScopedMutexLock lock(lock_);
+  rtc::ScopedMutexLock lock(&lock_);
   min_bitrate_bps_ = std::min(min_bitrate_bps_, min_bitrate_bps);
 }
 
 size_t AbsSendTimeEstimatorSet::stream_count() const {
-  rtc::ScopedMutexLock lock(lock_);
+  rtc::ScopedMutexLock lock(&lock_);
   return estimators_.size();
 }
 
 size_t AbsSendTimeEstimatorSet::dropped_streams() const {
-  rtc::ScopedMutexLock lock(lock_);
+  rtc::ScopedMutexLock lock(&lock_);
   return dropped_streams_;
 }
 
 int AbsSendTimeEstimatorSet::min_bitrate_bps() const {
-  rtc::ScopedMutexLock lock(lock_);
+  rtc::ScopedMutexLock lock(&lock_);
   return min_bitrate_bps_;
 }
 
 bool AbsSendTimeEstimatorSet::StreamEstimate(uint32_t ssrc, uint32_t* bitrate_bps) const {
-  rtc::ScopedMutexLock lock(lock_);
+  rtc::ScopedMutexLock lock(&lock_);
   auto it = estimators_.find(ssrc);
   if (it == estimators_.end()) return false;
   std::vector<uint32_t> ssrcs;

@@ -80,12 +80,7 @@ class AbsSendTimeEstimatorSet : public RemoteBitrateEstimator {
   // estimate on each of its packets.
   static constexpr size_t kMaxStreams = 256;
 
-  // `owner_lock`: the owner's lock, when the owner makes every call under it
-  // (and outlives the set). The set then takes that recursive lock again,
-  // which costs no atomic step, where a lock of its own would cost two a
-  // packet beside the owner's.
-  AbsSendTimeEstimatorSet(RemoteBitrateObserver* observer, Clock* clock,
-                          rtc::Mutex* owner_lock = nullptr);
+  AbsSendTimeEstimatorSet(RemoteBitrateObserver* observer, Clock* clock);
   ~AbsSendTimeEstimatorSet() override;
 
   void OnRttUpdate(int64_t avg_rtt_ms, int64_t max_rtt_ms) override;
@@ -113,8 +108,7 @@ class AbsSendTimeEstimatorSet : public RemoteBitrateEstimator {
   Stream* FindOrAddStream(uint32_t ssrc);
   void EraseStream(std::unordered_map<uint32_t, Stream>::iterator it);
 
-  mutable rtc::Mutex own_lock_;
-  rtc::Mutex* const lock_;  // own_lock_ or the owner's
+  mutable rtc::Mutex lock_;
   RemoteBitrateObserver* const observer_;
   Clock* const clock_;
   std::unordered_map<uint32_t, Stream> estimators_;
