@@ -31,8 +31,8 @@ constexpr int kBatch = 10000;
 // processor or two, an idle one that must be woken or one already awake)
 // moved the line between 0.26 and 6.4 over runs of one binary.
 int postingProcessor() {
-  static const int cpu = sched_getcpu() >= 0 ? sched_getcpu() : 0;
-  return cpu;
+  static const int kCpu = sched_getcpu() >= 0 ? sched_getcpu() : 0;
+  return kCpu;
 }
 int workerProcessor() {
   const long count = sysconf(_SC_NPROCESSORS_ONLN);
