@@ -1,14 +1,16 @@
 // JsonDocument against bare cJSON on a parameter/configuration document of the
 // kind the SDK parses (setParameters texts, remote configuration documents).
 // Each operation runs both ways in the same process; at the end the program
-// prints JsonDocument's throughput as a fraction of cJSON's (goal: >= 0.9).
+// prints JsonDocument's throughput as a fraction of cJSON's (goal: >= 0.9),
+// taken from paired rounds (see printRatios).
 #include <cjson/cJSON.h>
 
 #include <cstdio>
-#include <map>
+#include <cstring>
+#include <functional>
 #include <string>
-#include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 
@@ -152,43 +154,83 @@ BENCHMARK(BM_ParsePrint_JsonDocument);
 BENCHMARK(BM_Read_cJSON);
 BENCHMARK(BM_Read_JsonDocument);
 
-// Shows the usual console output and keeps the mean time per iteration of
-// every benchmark for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      Sample& s = samples_[run.run_name.function_name];
-      s.total += run.GetAdjustedRealTime();
-      s.count += 1;
-    }
-  }
+// The lines come from pairs of rounds (qovix::bench::pairedStepsRatio): each
+// pair runs one side's operation kRoundSteps times right after the other's,
+// on thread processor time, and the line is the median of kRounds pairs.
+// The benchmarks above, run one after the other, swing by more than the
+// gap to the goal on a shared machine (json_parse_print 0.66 to 1.17 over
+// six consecutive runs at load 23), since each side meets another moment's
+// load.
+constexpr int kRoundSteps = 200;
+constexpr int kRounds = 41;
 
-  void printRatios() const {
-    std::printf("\nJsonDocument throughput / bare cJSON throughput:\n");
-    const std::pair<const char*, const char*> ops[] = {{"Parse", "json_parse"},
-                                                       {"Print", "json_print"},
-                                                       {"ParsePrint", "json_parse_print"},
-                                                       {"Read", "json_read"}};
-    for (const auto& op : ops) {
-      auto bare = samples_.find(std::string("BM_") + op.first + "_cJSON");
-      auto ours = samples_.find(std::string("BM_") + op.first + "_JsonDocument");
-      if (bare == samples_.end() || ours == samples_.end()) continue;
-      double ratio = bare->second.mean() / ours->second.mean();
-      std::printf("ratio %s %.2f goal >= 0.90\n", op.second, ratio);
-    }
-  }
-
- private:
-  struct Sample {
-    double total = 0;
-    int count = 0;
-    double mean() const { return total / count; }
+void printRatios() {
+  const std::string& text = configDocument();
+  cJSON* const bare_root = cJSON_Parse(text.c_str());
+  const JsonDocument our_doc(text);
+  struct Line {
+    const char* name;
+    std::function<void()> ours;
+    std::function<void()> bare;
   };
-  std::map<std::string, Sample> samples_;
-};
+  const Line lines[] = {
+      {"json_parse",
+       [&] {
+         JsonDocument doc(text);
+         benchmark::DoNotOptimize(doc.root());
+       },
+       [&] {
+         cJSON* root = cJSON_Parse(text.c_str());
+         benchmark::DoNotOptimize(root);
+         cJSON_Delete(root);
+       }},
+      {"json_print",
+       [&] {
+         std::string printed = our_doc.toString();
+         benchmark::DoNotOptimize(printed.data());
+       },
+       [&] {
+         char* printed = cJSON_PrintUnformatted(bare_root);
+         benchmark::DoNotOptimize(printed);
+         cJSON_free(printed);
+       }},
+      {"json_parse_print",
+       [&] {
+         JsonDocument doc(text);
+         std::string printed = doc.toString();
+         benchmark::DoNotOptimize(printed.data());
+       },
+       [&] {
+         cJSON* root = cJSON_Parse(text.c_str());
+         char* printed = cJSON_PrintUnformatted(root);
+         benchmark::DoNotOptimize(printed);
+         cJSON_free(printed);
+         cJSON_Delete(root);
+       }},
+      {"json_read",
+       [&] {
+         int64_t sum = 0;
+         for (const char* key : kReadKeys) sum += our_doc.getInt(key, 0);
+         benchmark::DoNotOptimize(sum);
+       },
+       [&] {
+         int64_t sum = 0;
+         for (const char* key : kReadKeys) {
+           const cJSON* item = cJSON_GetObjectItem(bare_root, key);
+           if (cJSON_IsNumber(item)) sum += item->valueint;
+         }
+         benchmark::DoNotOptimize(sum);
+       }},
+  };
+  std::printf("\nJsonDocument throughput / bare cJSON throughput (median of paired rounds):\n");
+  for (const Line& line : lines) {
+    // Reads are about a hundred times quicker than a parse: more of them a round.
+    const int steps = std::strcmp(line.name, "json_read") == 0 ? kRoundSteps * 100 : kRoundSteps;
+    const double ratio = qovix::bench::pairedStepsRatio(kRounds, steps, line.ours, line.bare);
+    std::printf("ratio %s %.2f goal >= 0.90\n", line.name, ratio);
+  }
+  cJSON_Delete(bare_root);
+}
 
 }  // namespace
 
@@ -196,9 +238,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::printf("document: %zu bytes\n", configDocument().size());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+  benchmark::RunSpecifiedBenchmarks();
+  printRatios();
   benchmark::Shutdown();
   return 0;
 }

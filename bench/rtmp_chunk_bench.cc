@@ -289,6 +289,32 @@ double sendAllocationsPerMessage() {
 #endif
 }
 
+// The send line from pairs of rounds (qovix::bench::pairedStepsRatio): both
+// sides write into one drained pair that lives across all rounds, a round is
+// kSendSteps messages of one side on the sending thread's processor time,
+// and the line is the median of kSendRounds pairs. The two benchmarks above
+// run apart and on wall time, which follows the drain thread's scheduling:
+// over three consecutive runs at load 6-10 their ratio ran 0.58-0.86.
+constexpr int kSendSteps = 200;
+constexpr int kSendRounds = 41;
+
+double pairedSendRatio() {
+  DrainedPair pair;
+  BenchProtocol protocol(&pair.stream);
+  std::vector<std::unique_ptr<SrsSharedPtrMessage>> msgs;
+  msgs.push_back(mediaMessage(kMessageSize));
+  msgs[0]->check(1);
+  const std::string bytes = prechunked();
+  bool failed = false;
+  const double ratio = qovix::bench::pairedStepsRatio(
+      kSendRounds, kSendSteps, [&] { failed |= protocol.sendMessagesBatched(&msgs) != 0; },
+      [&] {
+        int written = 0;
+        failed |= pair.stream.write(bytes.data(), static_cast<int>(bytes.size()), &written) != 0;
+      });
+  return failed ? 0 : ratio;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,9 +323,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   printf("\n");
-  qovix::bench::printRatios(
-      reporter, {{"rtmp_send_vs_prechunked_write", "BM_Send_Rtmp", "BM_Send_PrechunkedWrite", 0.7},
-                 {"rtmp_recv_vs_memcpy", "BM_Recv_Rtmp", "BM_Recv_Memcpy", 0.5}});
+  const double send = pairedSendRatio();
+  if (send > 0) printf("ratio rtmp_send_vs_prechunked_write %.2f goal >= 0.70\n", send);
+  qovix::bench::printRatios(reporter,
+                            {{"rtmp_recv_vs_memcpy", "BM_Recv_Rtmp", "BM_Recv_Memcpy", 0.5}});
   const double allocations = sendAllocationsPerMessage();
   if (allocations >= 0)
     printf("ratio rtmp_send_allocations_per_message %.2f goal <= 0.00\n", allocations);

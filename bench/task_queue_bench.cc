@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -25,6 +26,25 @@ namespace {
 
 constexpr int kBatch = 10000;
 
+// Both queues run with the posting thread on one processor and the worker on
+// the next: left to the scheduler, where the two threads land (one
+// processor or two, an idle one that must be woken or one already awake)
+// moved the line between 0.26 and 6.4 over runs of one binary.
+int postingProcessor() {
+  static const int kCpu = sched_getcpu() >= 0 ? sched_getcpu() : 0;
+  return kCpu;
+}
+int workerProcessor() {
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 1 ? static_cast<int>((postingProcessor() + 1) % count) : postingProcessor();
+}
+void pin(pthread_t thread, int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(thread, sizeof(set), &set);
+}
+
 // The baseline: one worker thread serving a deque under a mutex. Its worker
 // gets the scheduling the task queue's thread gets, where the system allows.
 class MutexCondQueue {
@@ -38,6 +58,7 @@ class MutexCondQueue {
       param.sched_priority = priority;
       pthread_setschedparam(worker_.native_handle(), SCHED_FIFO, &param);
     }
+    pin(worker_.native_handle(), workerProcessor());
   }
   ~MutexCondQueue() {
     {
@@ -78,6 +99,7 @@ class MutexCondQueue {
 
 template <typename Queue>
 void PostBatches(benchmark::State& state, Queue& queue) {
+  pin(pthread_self(), postingProcessor());
   int64_t counter = 0;
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) queue.Post(rtc::NewClosure([&counter] { ++counter; }));
@@ -91,6 +113,12 @@ void PostBatches(benchmark::State& state, Queue& queue) {
 
 void BM_EventLoopTaskQueue(benchmark::State& state) {
   rtc::TaskQueue queue("bench");
+  rtc::Event pinned(false, false);
+  queue.Post([&pinned] {
+    pin(pthread_self(), workerProcessor());
+    pinned.Set();
+  });
+  pinned.Wait(rtc::Event::kForever);
   PostBatches(state, queue);
 }
 BENCHMARK(BM_EventLoopTaskQueue)

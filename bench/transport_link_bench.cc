@@ -12,7 +12,11 @@
 // median of their ratios follows. "--one-processor" keeps every thread of
 // both sides on the processor the program starts on (a steadier comparison
 // of CPU cost per message, and a harder one for us: TCP's loopback is at
-// its cheapest there); "--only=transport|tcp" runs one side alone (a
+// its cheapest there); "--two-processors" keeps the client's worker on the
+// processor the program starts on and both echo servers on the next one,
+// for both sides alike (the TCP side then runs 240,000-280,000 messages a
+// second in most rounds, where left to the scheduler it swings between
+// about 30,000 and 700,000); "--only=transport|tcp" runs one side alone (a
 // profile); "--rounds=N" sets the number of pairs.
 #include <algorithm>
 #include <atomic>
@@ -227,17 +231,29 @@ int stayOnThisProcessor() {
   return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0 ? cpu : -1;
 }
 
+// Keeps the calling thread, and every thread it starts from now on, on
+// processor `cpu`; false when that cannot be done.
+bool stayOnProcessor(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = qovix::bench::quickOr(1, kRounds);
   int only = -1;  // 0 transport, 1 tcp
   bool spread = true;
+  bool two = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
       rounds = std::max(1, std::atoi(argv[i] + 9));
     } else if (std::strcmp(argv[i], "--one-processor") == 0) {
       spread = false;
+    } else if (std::strcmp(argv[i], "--two-processors") == 0) {
+      two = true;
     } else if (std::strcmp(argv[i], "--only=transport") == 0) {
       only = 0;
     } else if (std::strcmp(argv[i], "--only=tcp") == 0) {
@@ -245,8 +261,10 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(argv[i], "--benchmark_", 12) == 0) {
       // scripts/bench.sh hands every program the benchmark library's flags.
     } else {
-      std::fprintf(stderr, "usage: %s [--rounds=N] [--one-processor] [--only=transport|tcp]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--rounds=N] [--one-processor] [--two-processors] [--only=transport|tcp]\n",
+          argv[0]);
       return 1;
     }
   }
@@ -255,6 +273,8 @@ int main(int argc, char** argv) {
   if (!spread && cpu < 0) std::fprintf(stderr, "cannot keep the threads on one processor\n");
   qovix::commons::IoEngineFactory engines;
   engines.createEngine = [] { return new qovix::commons::NetworkEngine(false); };
+  const int base = sched_getcpu();
+  if (two) stayOnProcessor(base);
   auto worker = std::make_shared<BaseWorker>(&engines, "TransportLinkBench", 1);
   qovix::commons::bindWorkerThread(worker, QOVIX_FROM_HERE);
   std::unique_ptr<qovix::commons::LinkFactory> factory;
@@ -267,6 +287,7 @@ int main(int argc, char** argv) {
     qovix::zorvat::RegisterZorvatLink(factory.get(), options);
     return 0;
   });
+  if (two) stayOnProcessor(base + 1 < CPU_SETSIZE ? base + 1 : 0);
   TransportEchoServer transport_server;
   qovix::testing::EchoServer tcp_server;
   if (transport_server.port() <= 0 || !tcp_server.start()) {
