@@ -16,11 +16,6 @@ constexpr int64_t kDefaultExpectedRetransmissionTimeMs = 125;
 
 Clock* ClockOrDefault(Clock* clock) { return clock != nullptr ? clock : RealTimeClock(); }
 
-// The bitrate step keeps its interval on one grid of the clock for every
-// module, so that the modules of a process thread share its wake-ups
-// instead of each waking it on a phase of its own.
-int64_t BitrateGridTime(int64_t now_ms) { return now_ms - now_ms % kRtpRtcpBitrateProcessTimeMs; }
-
 }  // namespace
 
 std::unique_ptr<ModuleRtpRtcpImpl> ModuleRtpRtcpImpl::Create(const Configuration& configuration) {
@@ -40,7 +35,7 @@ ModuleRtpRtcpImpl::ModuleRtpRtcpImpl(const Configuration& configuration)
                      configuration.bitrate_allocation_observer, this),
       keepalive_interval_ms_(configuration.keepalive_interval_ms),
       keepalive_payload_type_(configuration.keepalive_payload_type),
-      last_bitrate_process_time_(BitrateGridTime(clock_->TimeInMilliseconds())),
+      last_bitrate_process_time_(clock_->TimeInMilliseconds()),
       last_rtt_process_time_(clock_->TimeInMilliseconds()),
       next_process_time_(clock_->TimeInMilliseconds() + kRtpRtcpMaxIdleTimeProcessMs),
       remote_bitrate_estimate_(configuration.remote_bitrate_estimate),
@@ -121,7 +116,7 @@ void ModuleRtpRtcpImpl::Process() {
   if (rtp_sender_) {
     if (now >= last_bitrate_process_time_ + kRtpRtcpBitrateProcessTimeMs) {
       rtp_sender_->ProcessBitrate();
-      last_bitrate_process_time_ = BitrateGridTime(now);
+      last_bitrate_process_time_ = now;
     }
     next_process_time_ =
         std::min(next_process_time_, last_bitrate_process_time_ + kRtpRtcpBitrateProcessTimeMs);

@@ -405,49 +405,6 @@ class WakeRecordingThread : public ProcessThread {
   std::vector<ProcessModule*> woken;
 };
 
-// Senders made at different moments share one 10 ms grid: a process thread
-// that sleeps until the earliest module's time wakes once per step for all
-// of them, and each still gives its bitrate notice every 10 ms.
-TEST_F(ModuleRtpRtcpTest, SendersShareTheWakeUpsOfTheirBitrateSteps) {
-  std::vector<std::unique_ptr<TimedBitrateObserver>> observers;
-  std::vector<std::unique_ptr<ModuleRtpRtcpImpl>> modules;
-  for (int k = 0; k < 3; ++k) {
-    observers.push_back(std::make_unique<TimedBitrateObserver>(&clock_));
-    ModuleRtpRtcpImpl::Configuration config;
-    config.clock = &clock_;
-    config.send_transport = &transport_;
-    config.send_bitrate_observer = observers.back().get();
-    modules.push_back(ModuleRtpRtcpImpl::Create(config));
-    modules.back()->SetSsrc(kSsrc + static_cast<uint32_t>(k));
-    clock_.AdvanceTimeMilliseconds(3);
-  }
-  const int64_t start = clock_.TimeInMilliseconds();
-  int wake_ups = 0;
-  while (clock_.TimeInMilliseconds() - start < 2000) {
-    int64_t wait = INT64_MAX;
-    for (const auto& module : modules) wait = std::min(wait, module->TimeUntilNextProcess());
-    ASSERT_GE(wait, 0);
-    clock_.AdvanceTimeMilliseconds(wait);
-    ++wake_ups;
-    for (const auto& module : modules) {
-      if (module->TimeUntilNextProcess() == 0) module->Process();
-    }
-  }
-  // One wake-up per 10 ms step (three modules on their own phases took
-  // three), a few more for the modules' reports.
-  EXPECT_LE(wake_ups, 200 + 20);
-  for (const auto& observer : observers) {
-    ASSERT_GE(observer->times.size(), 199u);
-    // The first step, late since the clock ran on while the modules were
-    // made, brings the next back onto the grid.
-    for (size_t i = 2; i < observer->times.size(); ++i) {
-      ASSERT_EQ(observer->times[i] - observer->times[i - 1],
-                ModuleRtpRtcpImpl::kBitrateProcessIntervalMs);
-    }
-    EXPECT_EQ(observer->times.back(), observers[0]->times.back());
-  }
-}
-
 // Whatever brings the module's work forward while its thread sleeps wakes
 // it; a REMB then goes out at once.
 TEST_F(ModuleRtpRtcpTest, WorkBroughtForwardWakesTheProcessThread) {
