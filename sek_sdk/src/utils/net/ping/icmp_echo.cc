@@ -1,5 +1,9 @@
 #include "sek_sdk/src/utils/net/ping/icmp_echo.h"
 
+#include <arpa/inet.h>
+#include <linux/filter.h>
+#include <sys/socket.h>
+
 #include <cstring>
 
 namespace qovix {
@@ -58,6 +62,27 @@ bool parseIcmpEcho(const uint8_t* data, size_t length, bool has_ip_header, uint1
   for (int i = 0; i < 8; ++i) out->sendTimeMs |= static_cast<uint64_t>(data[8 + i]) << (8 * i);
   memcpy(&out->ipv4, data + 16, 4);
   return true;
+}
+
+bool attachIcmpEchoFilter(int fd, uint16_t identifier) {
+  // The socket's packets start at the IPv4 header; X holds its length.
+  sock_filter program[] = {
+      BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
+      BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
+      BPF_STMT(BPF_ALU | BPF_SUB | BPF_X, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIcmpEchoLength, 0, 4),
+      // The identifier as the message stores it, read as a big-endian word.
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohs(identifier), 0, 2),
+      BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIcmpEchoRequest, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+  };
+  sock_fprog filter{};
+  filter.len = static_cast<unsigned short>(sizeof(program) / sizeof(program[0]));
+  filter.filter = program;
+  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof(filter)) == 0;
 }
 
 }  // namespace commons

@@ -39,6 +39,14 @@ struct IcmpEchoMessage {
 bool parseIcmpEcho(const uint8_t* data, size_t length, bool has_ip_header, uint16_t identifier,
                    IcmpEchoMessage* out);
 
+// A raw ICMP socket receives every ICMP message the host gets. This kernel
+// filter lets through only what parseIcmpEcho(..., true, identifier, ...)
+// could take and the pinger would act on: an ICMP part of kIcmpEchoLength
+// bytes with `identifier` that is no echo request. The rest then never wakes
+// the reader. False when the kernel refuses it (the reader still checks
+// every message).
+bool attachIcmpEchoFilter(int fd, uint16_t identifier);
+
 }  // namespace commons
 }  // namespace qovix
 

@@ -87,6 +87,9 @@ int Pinger::openSocket() {
     }
   } else {
     identifier_ = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(this) & 0xFFFF);
+    if (!attachIcmpEchoFilter(fd_, identifier_)) {
+      commons::log(kLogWarning, "ICMP filter refused: %s", strerror(errno));
+    }
   }
 
   event_base* base = engine_ != nullptr ? engine_->base() : nullptr;

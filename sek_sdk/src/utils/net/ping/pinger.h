@@ -12,7 +12,9 @@
 //   pinger->addTarget("10.1.2.3", 2000);
 //
 // An unprivileged ICMP datagram ("ping") socket is preferred; when the system
-// refuses it (ping_group_range) a raw ICMP socket is used instead.
+// refuses it (ping_group_range) a raw ICMP socket is used instead, with a
+// kernel filter that keeps the host's other ICMP messages from waking the
+// engine (attachIcmpEchoFilter).
 
 #include <cstdint>
 #include <functional>

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -90,6 +92,81 @@ TEST(IcmpEchoTest, ParsesOnlyWellFormedEchoesOfOurIdentifier) {
   for (size_t i = 0; i < sizeof(bad) / sizeof(bad[0]); ++i) {
     EXPECT_FALSE(parseIcmpEcho(bad[i].data, bad[i].length, bad[i].raw, bad[i].id, &m)) << i;
   }
+}
+
+// Waits up to a second for the socket to have something to read.
+bool readable(int fd) {
+  pollfd waiting{fd, POLLIN, 0};
+  return poll(&waiting, 1, 1000) == 1;
+}
+
+// Every message the socket holds now, without waiting.
+std::vector<std::vector<uint8_t>> drain(int fd) {
+  std::vector<std::vector<uint8_t>> messages;
+  uint8_t buffer[2048];
+  for (;;) {
+    const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n < 0) break;
+    messages.emplace_back(buffer, buffer + n);
+  }
+  return messages;
+}
+
+// The host's other ICMP traffic (a port unreachable, another pinger's echo
+// and its reply, our own request) passes a plain raw socket but not the
+// filtered one, which gets only the reply to our echo.
+TEST(IcmpEchoTest, FilterPassesOnlyRepliesOfOurIdentifier) {
+  const int filtered = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  const int plain = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (filtered < 0 || plain < 0) {
+    if (filtered >= 0) close(filtered);
+    if (plain >= 0) close(plain);
+    GTEST_SKIP() << "no raw ICMP socket here: " << strerror(errno);
+  }
+  const uint16_t ours = htons(0x5A17);
+  ASSERT_TRUE(attachIcmpEchoFilter(filtered, ours));
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+  // A datagram to a port nobody holds: the kernel answers port unreachable.
+  const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(udp, 0);
+  sockaddr_in closed = loopback;
+  ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&closed), sizeof(closed)), 0);
+  socklen_t length = sizeof(closed);
+  ASSERT_EQ(getsockname(udp, reinterpret_cast<sockaddr*>(&closed), &length), 0);
+  close(udp);  // the port is free again
+  const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sender, 0);
+  const char byte = 'x';
+  ASSERT_EQ(sendto(sender, &byte, 1, 0, reinterpret_cast<sockaddr*>(&closed), sizeof(closed)), 1);
+  close(sender);
+  uint8_t echo[kIcmpEchoLength];
+  buildIcmpEcho(echo, htons(0x0B0B), 1, 5, loopback.sin_addr.s_addr);  // another pinger's
+  ASSERT_EQ(sendto(plain, echo, sizeof(echo), 0, reinterpret_cast<sockaddr*>(&loopback),
+                   sizeof(loopback)),
+            static_cast<ssize_t>(sizeof(echo)));
+  buildIcmpEcho(echo, ours, 2, 6, loopback.sin_addr.s_addr);
+  ASSERT_EQ(sendto(filtered, echo, sizeof(echo), 0, reinterpret_cast<sockaddr*>(&loopback),
+                   sizeof(loopback)),
+            static_cast<ssize_t>(sizeof(echo)));
+
+  // Loopback delivers within the sends: everything is queued by now.
+  ASSERT_TRUE(readable(filtered));
+  const auto passed = drain(filtered);
+  ASSERT_EQ(passed.size(), 1u);
+  IcmpEchoMessage m;
+  ASSERT_TRUE(parseIcmpEcho(passed[0].data(), passed[0].size(), true, ours, &m));
+  EXPECT_EQ(m.type, kIcmpEchoReply);
+  EXPECT_EQ(m.sequence, 2);
+  // The plain socket saw at least the unreachable, both requests and both
+  // replies.
+  ASSERT_TRUE(readable(plain));
+  const auto all = drain(plain);
+  EXPECT_GE(all.size(), 5u);
+  close(filtered);
+  close(plain);
 }
 
 // Moves the calling thread into a network namespace of its own, with the
