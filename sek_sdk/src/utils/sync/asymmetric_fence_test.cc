@@ -1,6 +1,8 @@
 // The split fence orders a store before a later load on both sides: in
-// Dekker's pattern, raced round after round, never do both sides miss the
-// other's store.
+// Dekker's pattern, raced round after round by two threads released at the
+// same moment, never do both sides miss the other's store. (With compiler
+// fences alone in both places the same race shows both missing within a
+// few thousand rounds on x86.)
 
 #include "sek_sdk/src/utils/sync/asymmetric_fence.h"
 
@@ -14,21 +16,39 @@ namespace qovix {
 namespace commons {
 namespace {
 
+// Spins briefly, then yields, so that a loaded machine still moves on.
+void waitFor(const std::atomic<int>& value, int wanted) {
+  for (int spins = 0; value.load(std::memory_order_acquire) != wanted; ++spins) {
+    if (spins > 2000) std::this_thread::yield();
+  }
+}
+
 TEST(AsymmetricFenceTest, EitherSideSeesTheOthersStore) {
   std::printf("expedited membarrier: %s\n", asymmetricFencesReady() ? "yes" : "no");
   constexpr int kRounds = 20000;
   std::atomic<int> frequent_flag{0};
   std::atomic<int> rare_flag{0};
   std::atomic<int> go{0};
-  std::atomic<int> done{0};
-  std::atomic<int> frequent_saw{0};
+  std::atomic<int> frequent_done{0};
+  std::atomic<int> rare_done{0};
+  std::atomic<int> frequent_saw{1};
+  std::atomic<int> rare_saw{1};
   std::thread frequent([&] {
     for (int round = 1; round <= kRounds; ++round) {
-      while (go.load(std::memory_order_acquire) != round) std::this_thread::yield();
+      waitFor(go, round);
       frequent_flag.store(1, std::memory_order_relaxed);
       asymmetricLightFence();
       frequent_saw.store(rare_flag.load(std::memory_order_relaxed), std::memory_order_relaxed);
-      done.store(round, std::memory_order_release);
+      frequent_done.store(round, std::memory_order_release);
+    }
+  });
+  std::thread rare([&] {
+    for (int round = 1; round <= kRounds; ++round) {
+      waitFor(go, round);
+      rare_flag.store(1, std::memory_order_relaxed);
+      asymmetricHeavyFence();
+      rare_saw.store(frequent_flag.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      rare_done.store(round, std::memory_order_release);
     }
   });
   int both_missed = 0;
@@ -36,13 +56,15 @@ TEST(AsymmetricFenceTest, EitherSideSeesTheOthersStore) {
     frequent_flag.store(0, std::memory_order_relaxed);
     rare_flag.store(0, std::memory_order_relaxed);
     go.store(round, std::memory_order_release);
-    rare_flag.store(1, std::memory_order_relaxed);
-    asymmetricHeavyFence();
-    const int rare_saw = frequent_flag.load(std::memory_order_relaxed);
-    while (done.load(std::memory_order_acquire) != round) std::this_thread::yield();
-    if (rare_saw == 0 && frequent_saw.load(std::memory_order_relaxed) == 0) ++both_missed;
+    waitFor(frequent_done, round);
+    waitFor(rare_done, round);
+    if (frequent_saw.load(std::memory_order_relaxed) == 0 &&
+        rare_saw.load(std::memory_order_relaxed) == 0) {
+      ++both_missed;
+    }
   }
   frequent.join();
+  rare.join();
   EXPECT_EQ(both_missed, 0);
 }
 
