@@ -13,6 +13,9 @@ namespace commons {
 
 namespace fence_detail {
 std::atomic<bool> g_expedited{false};
+#if defined(QOVIX_FENCE_TSAN)
+std::atomic<int> g_tsan_fence{0};
+#endif
 }  // namespace fence_detail
 
 namespace {
@@ -53,7 +56,7 @@ void asymmetricHeavyFence() {
     return;
   }
 #endif
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  fence_detail::fullFence();
 }
 
 }  // namespace commons

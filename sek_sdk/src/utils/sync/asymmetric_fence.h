@@ -24,9 +24,31 @@
 namespace qovix {
 namespace commons {
 
+#if defined(__SANITIZE_THREAD__)
+#define QOVIX_FENCE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QOVIX_FENCE_TSAN 1
+#endif
+#endif
+
 namespace fence_detail {
 // Set once the process is registered for the expedited membarrier.
 extern std::atomic<bool> g_expedited;
+#if defined(QOVIX_FENCE_TSAN)
+extern std::atomic<int> g_tsan_fence;
+#endif
+
+// A full fence. ThreadSanitizer knows no fences (and gcc refuses them under
+// it): there it is a read-modify-write of one shared word, which it does
+// know.
+inline void fullFence() {
+#if defined(QOVIX_FENCE_TSAN)
+  g_tsan_fence.fetch_add(0, std::memory_order_seq_cst);
+#else
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
 }  // namespace fence_detail
 
 // Registers the process at the first call (any thread); true when the heavy
@@ -34,11 +56,15 @@ extern std::atomic<bool> g_expedited;
 bool asymmetricFencesReady();
 
 inline void asymmetricLightFence() {
+#if defined(QOVIX_FENCE_TSAN)
+  fence_detail::fullFence();
+#else
   if (fence_detail::g_expedited.load(std::memory_order_relaxed)) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
   } else {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    fence_detail::fullFence();
   }
+#endif
 }
 
 void asymmetricHeavyFence();
