@@ -82,7 +82,6 @@ int AudioPcmDataSenderImpl::sendAudioPcmData(const void* audio_data, uint32_t ca
   return 0;
 }
 
-
 bool AudioEncodedFrameSenderImpl::sendEncodedAudioFrame(const uint8_t* payload, size_t size,
                                                         const EncodedAudioFrameInfo& info) {
   commons::ApiCallTracer trace(
