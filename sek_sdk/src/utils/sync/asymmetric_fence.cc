@@ -42,8 +42,8 @@ bool registerExpedited() {
 bool asymmetricFencesReady() {
   // The heavy half decides by this answer, never by the flag the light half
   // reads: a light half that saw the flag set had it set here first.
-  static const bool expedited = registerExpedited();
-  return expedited;
+  static const bool kExpedited = registerExpedited();
+  return kExpedited;
 }
 
 void asymmetricHeavyFence() {
