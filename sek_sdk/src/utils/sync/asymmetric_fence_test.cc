@@ -33,24 +33,21 @@ TEST(AsymmetricFenceTest, EitherSideSeesTheOthersStore) {
   std::atomic<int> rare_done{0};
   std::atomic<int> frequent_saw{1};
   std::atomic<int> rare_saw{1};
-  std::thread frequent([&] {
+  // One side's rounds: its store, its half of the fence, its look at the
+  // other's store.
+  auto side = [&](std::atomic<int>* mine, const std::atomic<int>* theirs, void (*fence)(),
+                  std::atomic<int>* saw, std::atomic<int>* done) {
     for (int round = 1; round <= kRounds; ++round) {
       waitFor(go, round);
-      frequent_flag.store(1, std::memory_order_relaxed);
-      asymmetricLightFence();
-      frequent_saw.store(rare_flag.load(std::memory_order_relaxed), std::memory_order_relaxed);
-      frequent_done.store(round, std::memory_order_release);
+      mine->store(1, std::memory_order_relaxed);
+      fence();
+      saw->store(theirs->load(std::memory_order_relaxed), std::memory_order_relaxed);
+      done->store(round, std::memory_order_release);
     }
-  });
-  std::thread rare([&] {
-    for (int round = 1; round <= kRounds; ++round) {
-      waitFor(go, round);
-      rare_flag.store(1, std::memory_order_relaxed);
-      asymmetricHeavyFence();
-      rare_saw.store(frequent_flag.load(std::memory_order_relaxed), std::memory_order_relaxed);
-      rare_done.store(round, std::memory_order_release);
-    }
-  });
+  };
+  std::thread frequent(side, &frequent_flag, &rare_flag, &asymmetricLightFence, &frequent_saw,
+                       &frequent_done);
+  std::thread rare(side, &rare_flag, &frequent_flag, &asymmetricHeavyFence, &rare_saw, &rare_done);
   int both_missed = 0;
   for (int round = 1; round <= kRounds; ++round) {
     frequent_flag.store(0, std::memory_order_relaxed);
