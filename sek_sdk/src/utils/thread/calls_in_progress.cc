@@ -73,7 +73,14 @@ void CallsInProgress::wait(std::unique_lock<std::mutex>* lock, Waiter* me) {
   waiters_.push_back(me);
   // Before the first look at the unlocked call: from now on it is either
   // seen below or not made.
-  if (unlocked_ != nullptr) unlocked_->waiters_.store(true);
+  if (unlocked_ != nullptr) {
+    unlocked_->waiters_.store(true);
+    // An unlocked call announces itself behind the light half of the split
+    // fence (UnlockedCall::begin): this half orders the flag before the
+    // looks at key_ below. A thread chosen later takes the mutex first and
+    // sees the flag through it.
+    if (unlocked_->chosen()) asymmetricHeavyFence();
+  }
   wakeWaiters();
   std::vector<pthread_t> serve;
   int poll_ms = kFirstPollMs;
@@ -105,6 +112,8 @@ void CallsInProgress::wait(std::unique_lock<std::mutex>* lock, Waiter* me) {
 
 void CallsInProgress::chooseUnlockedThread() {
   if (unlocked_ == nullptr || unlocked_->thread_chosen_.load(std::memory_order_relaxed)) return;
+  // Registered before the thread's first unlocked call relies on it.
+  static_cast<void>(asymmetricFencesReady());
   unlocked_->thread_ = pthread_self();
   unlocked_->thread_chosen_.store(true, std::memory_order_release);
 }
@@ -118,7 +127,7 @@ void CallsInProgress::collect(Waiter* me, BaseWorker* worker, std::vector<pthrea
     // then sees the waiter and is not made: waited for only until that call
     // takes it back and wakes the waiters. The thread was chosen with the
     // mutex held.
-    const uint64_t key = unlocked_->key_.load();
+    const uint64_t key = unlocked_->key_.load(std::memory_order_acquire);
     if (key != 0) collectCall(Call{key, unlocked_->thread_}, me, worker, serve);
   }
 }

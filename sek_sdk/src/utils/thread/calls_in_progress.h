@@ -40,7 +40,9 @@
 //
 // stillRegistered() reads what each change stores (sequentially consistent)
 // with the mutex held before it waits: then either the call sees the change
-// and is not made, or the waiter sees the call.
+// and is not made, or the waiter sees the call. The unlocked thread orders
+// its announcement with the light half of a split fence
+// (asymmetric_fence.h), a waiter with the heavy half.
 
 #include <pthread.h>
 
@@ -49,6 +51,8 @@
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include "sek_sdk/src/utils/sync/asymmetric_fence.h"
 
 namespace qovix {
 namespace commons {
@@ -78,17 +82,24 @@ class UnlockedCall {
   // while a thread waits for calls: the owner then calls
   // unlockedCallEnded() with its mutex held and takes the locked way.
   bool begin(uint64_t key) {
-    if (waiters_.load()) return false;
-    key_.store(key);
-    if (!waiters_.load()) return true;
-    key_.store(0);
+    if (waiters_.load(std::memory_order_relaxed)) return false;
+    // The announcement and the look at the waiters are ordered by the light
+    // half of a split fence, whose heavy half a waiter passes between
+    // raising waiters_ and reading key_: either this call sees the waiter or
+    // the waiter sees the call, without a locked instruction here.
+    key_.store(key, std::memory_order_relaxed);
+    asymmetricLightFence();
+    if (!waiters_.load(std::memory_order_relaxed)) return true;
+    key_.store(0, std::memory_order_release);
     return false;
   }
   // Ends the call. True when a thread waits for calls: the owner then calls
   // unlockedCallEnded() with its mutex held.
   bool end() {
-    key_.store(0);
-    return waiters_.load();
+    // Released: a waiter that reads 0 sees everything the call did.
+    key_.store(0, std::memory_order_release);
+    asymmetricLightFence();
+    return waiters_.load(std::memory_order_relaxed);
   }
 
  private:
