@@ -2,15 +2,12 @@
 // - an application's 10 ms PCM push (48 kHz stereo) through the PCM data
 //   sender and a PCM track published beside the microphone into its queue
 //   for the engine's transmit mixer, and the mixer's pull of that frame,
-//   against the three bare copies the road made when the sender copied
-//   every push into a chunk of its own (into the chunk, into the queue and
-//   out into the mixer's frame), and, as information, against the two it
-//   makes now that the sinks read the caller's bytes in place;
+//   against the bare copies the same bytes need (into the sender's shared
+//   chunk, into the queue and out into the mixer's frame);
 // - the audio stream manager's poll of 64 published tracks against its
 //   poll of 16.
 // Printed ratios, time over the peer's time:
 //   ratio pcm_push <value> goal <= 3
-//   info pcm_push_vs_two_copies <value>
 //   ratio poll_64_tracks <value> goal <= 4.5
 
 #include <cstdint>
@@ -149,21 +146,6 @@ void BM_PcmCopies(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The copies the road makes now: into the queue, out into the mixer's
-// frame.
-void BM_PcmTwoCopies(benchmark::State& state) {
-  const std::vector<int16_t> pcm = toneBlock();
-  std::vector<int16_t> queued(kBlock);
-  std::vector<int16_t> frame(kBlock);
-  for (auto _ : state) {
-    std::memcpy(queued.data(), pcm.data(), kBlock * sizeof(int16_t));
-    benchmark::DoNotOptimize(queued.data());
-    std::memcpy(frame.data(), queued.data(), kBlock * sizeof(int16_t));
-    benchmark::DoNotOptimize(frame.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
 // A connected connection where every remote user has an account.
 class BenchConnection : public qovix::rtc::IAudioStreamConnection {
  public:
@@ -223,10 +205,6 @@ BENCHMARK(BM_PcmCopies)
     ->UseRealTime()
     ->Repetitions(qovix::bench::repetitions(5))
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_PcmTwoCopies)
-    ->UseRealTime()
-    ->Repetitions(qovix::bench::repetitions(5))
-    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Poll16)
     ->UseRealTime()
     ->Repetitions(qovix::bench::repetitions(5))
@@ -255,10 +233,6 @@ int main(int argc, char** argv) {
   std::printf("\n");
   printTimeRatio(reporter, "pcm_push", "BM_PcmPush", "BM_PcmCopies", 3.0);
   printTimeRatio(reporter, "poll_64_tracks", "BM_Poll64", "BM_Poll16", 4.5);
-  const double push_rate = reporter.rate("BM_PcmPush");
-  const double two_copies_rate = reporter.rate("BM_PcmTwoCopies");
-  if (push_rate > 0 && two_copies_rate > 0)
-    std::printf("info pcm_push_vs_two_copies %.2f\n", two_copies_rate / push_rate);
   benchmark::Shutdown();
   return 0;
 }

@@ -59,18 +59,32 @@ int AudioPcmDataSenderImpl::sendAudioPcmData(const void* audio_data, uint32_t ca
     logThinned(&rejected_frames_, "AudioPcmDataSenderImpl: invalid audio frame");
     return errorResult(kErrInvalidArgument);
   }
-  // Every sink takes what it keeps during the call (it cuts the push into
-  // frames and queues its own copy of each), so all of them read the
-  // caller's bytes in place: a chunk copied first would be one more copy of
-  // every push.
+  if (!owner_chosen_.load(std::memory_order_acquire) && !owner_claimed_.exchange(true)) {
+    owner_ = pthread_self();
+    owner_chosen_.store(true, std::memory_order_release);
+  }
+  // One copy of the caller's bytes, shared by every sink; its storage is kept
+  // for the next push.
+  const bool owned = owner_chosen_.load(std::memory_order_acquire) &&
+                     pthread_equal(owner_, pthread_self()) != 0 && !owner_busy_;
+  std::unique_ptr<std::string> taken;
+  std::string* chunk = &owner_chunk_;
+  if (owned) {
+    owner_busy_ = true;
+  } else {
+    taken.reset(spare_.exchange(nullptr));
+    if (taken == nullptr) taken = std::make_unique<std::string>();
+    chunk = taken.get();
+  }
+  chunk->assign(static_cast<const char*>(audio_data), samples_per_channel * bytes_per_sample);
   struct Push {
-    const void* data;
+    const char* data;
     uint32_t capture_timestamp;
     size_t samples_per_channel;
     size_t bytes_per_sample;
     size_t number_of_channels;
     uint32_t rate;
-  } const push{audio_data,       capture_timestamp,  samples_per_channel,
+  } const push{chunk->data(),    capture_timestamp,  samples_per_channel,
                bytes_per_sample, number_of_channels, rate};
   // One captured pointer: the notification's function holds it without
   // allocating.
@@ -79,8 +93,17 @@ int AudioPcmDataSenderImpl::sendAudioPcmData(const void* audio_data, uint32_t ca
     sink->onAudioPcmData(p->data, p->capture_timestamp, p->samples_per_channel, p->bytes_per_sample,
                          p->number_of_channels, p->rate);
   });
+  if (owned) {
+    owner_busy_ = false;
+    return 0;
+  }
+  std::string* none = nullptr;
+  // The spare slot owns the chunk once the exchange succeeds.
+  if (spare_.compare_exchange_strong(none, taken.get())) static_cast<void>(taken.release());
   return 0;
 }
+
+AudioPcmDataSenderImpl::~AudioPcmDataSenderImpl() { delete spare_.exchange(nullptr); }
 
 bool AudioEncodedFrameSenderImpl::sendEncodedAudioFrame(const uint8_t* payload, size_t size,
                                                         const EncodedAudioFrameInfo& info) {

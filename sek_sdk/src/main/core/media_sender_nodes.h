@@ -11,6 +11,8 @@
 //   sender->addSink(&sink);
 //   sender->sendMediaPacket(data, size, options);  // sink.onMediaPacket(...)
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -41,7 +43,7 @@ class AudioPcmDataSenderImpl : public SenderWithSinks<IAudioPcmDataSender, IAudi
   static constexpr uint32_t kFormatWarningEvery = 300;
 
   AudioPcmDataSenderImpl() = default;
-  ~AudioPcmDataSenderImpl() override = default;
+  ~AudioPcmDataSenderImpl() override;
   AudioPcmDataSenderImpl(const AudioPcmDataSenderImpl&) = delete;
   AudioPcmDataSenderImpl& operator=(const AudioPcmDataSenderImpl&) = delete;
 
@@ -52,12 +54,31 @@ class AudioPcmDataSenderImpl : public SenderWithSinks<IAudioPcmDataSender, IAudi
                        size_t samples_per_channel, size_t bytes_per_sample,
                        size_t number_of_channels, uint32_t sample_rate) override;
 
+  // Whether a push from another thread than the first pusher's, or from
+  // inside a push, reuses the chunk of an earlier one (tests).
+  bool holdsSpareChunk() const { return spare_.load() != nullptr; }
+
   // The calls of all PCM senders of the process, for the trace's thinning.
   static std::atomic<uint32_t> trace_calls_;
 
  private:
   std::atomic<uint32_t> rejected_frames_{0};
   std::atomic<uint32_t> format_rejections_{0};
+  // The chunk of the last push that finished, taken by the next one so that
+  // steady pushes copy without allocating; concurrent pushes each take
+  // their own.
+  std::atomic<std::string*> spare_{nullptr};
+  // The thread that pushed first (the application's pushing thread, as a
+  // rule) copies into a chunk of its own, without the two atomic exchanges
+  // of the spare chunk per push. Chosen once: the claim, then the thread,
+  // then the flag that publishes it.
+  std::atomic<bool> owner_claimed_{false};
+  std::atomic<bool> owner_chosen_{false};
+  pthread_t owner_{};
+  // The owner's thread only: whether a push of its own uses owner_chunk_
+  // (a push from inside it takes a spare chunk).
+  bool owner_busy_ = false;
+  std::string owner_chunk_;
 };
 
 class AudioEncodedFrameSenderImpl

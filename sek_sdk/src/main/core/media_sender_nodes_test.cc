@@ -94,8 +94,7 @@ TEST(AudioPcmDataSenderTest, NullEmptyAndOversizedPushesAreRefused) {
   sender->clearSinks();
 }
 
-// Every sink reads the same bytes: the caller's, in place (each sink copies
-// what it keeps).
+// Every sink sees the same copy, never the caller's buffer.
 TEST(AudioPcmDataSenderTest, SinksShareOneCopy) {
   qovix_refptr<AudioPcmDataSenderImpl> sender(
       new ::rtc::RefCountedObject<AudioPcmDataSenderImpl>());
@@ -108,14 +107,14 @@ TEST(AudioPcmDataSenderTest, SinksShareOneCopy) {
   ASSERT_EQ(first.pointers.size(), 1u);
   ASSERT_EQ(second.pointers.size(), 1u);
   EXPECT_EQ(first.pointers[0], second.pointers[0]);
-  EXPECT_EQ(first.pointers[0], static_cast<const void*>(samples.data()));
+  EXPECT_NE(first.pointers[0], static_cast<const void*>(samples.data()));
   EXPECT_EQ(first.received[0],
             std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2));
   sender->clearSinks();
 }
 
-// A push made from inside a sink leaves the outer sink's bytes as they were
-// sent.
+// Chunks are reused from push to push; a push made from inside a sink gets
+// its own, so the outer sink's bytes stay as they were sent.
 TEST(AudioPcmDataSenderTest, PushFromInsideASinkKeepsTheOuterBytes) {
   qovix_refptr<AudioPcmDataSenderImpl> sender(
       new ::rtc::RefCountedObject<AudioPcmDataSenderImpl>());
@@ -154,6 +153,7 @@ TEST(AudioPcmDataSenderTest, PushFromInsideASinkKeepsTheOuterBytes) {
         << round;
     EXPECT_EQ(sink.inner_seen, std::string(reinterpret_cast<const char*>(inner.data()), 320))
         << round;
+    EXPECT_TRUE(sender->holdsSpareChunk()) << round;
   }
   sender->clearSinks();
 }
