@@ -23,6 +23,10 @@
 //   ratio call_rss_growth_kb_per_min <anonymous resident kB per minute> goal <= 20
 //   ratio call_fd_growth <open descriptors more> goal <= 0
 //   ratio call_thread_growth <threads more> goal <= 0
+// The descriptors and threads are the fewest of the last minute's readings
+// against the first: what the call keeps shows in every reading, while a
+// request of its own (the configuration's refresh every half hour opens a
+// connection for as long as it takes) may be in flight at any one of them.
 //
 // `--one-engine-per-process` puts the second engine in a child process (this
 // program again, `--side=1` with the stand-ins' ports): each process then
@@ -191,26 +195,38 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
     return false;
   }
   const int seconds = qovix::bench::quickOr(4, minutes * 60);
-  // With the other engine in another process each side goes on a little
-  // past its last reading, so that no reading sees the other leave.
-  const int lingering = side >= 0 ? qovix::bench::quickOr(2, 10) : 0;
+  // Each side goes on a little past its last reading: with the other engine
+  // in another process no reading sees the other leave, and one reading
+  // more at the end shows whether a request in flight at the last (the
+  // configuration's refresh at minute 30) has let go of its descriptor and
+  // thread.
+  const int lingering = qovix::bench::quickOr(2, 10);
   // Reserved now: the program's own records do not grow during the call.
   const size_t readings = static_cast<size_t>(seconds) / static_cast<size_t>(kReadingSeconds) + 1;
   std::vector<double> at_minutes;
   std::vector<double> rss_kb;
   std::vector<double> anon_kb;
   std::vector<double> heap_kb;
+  std::vector<double> beyond_pool_kb;
   at_minutes.reserve(readings);
+  beyond_pool_kb.reserve(readings);
   rss_kb.reserve(readings);
   anon_kb.reserve(readings);
   heap_kb.reserve(readings);
   Reading first;
   Reading last;
+  // The fewest descriptors and threads of the last minute's readings.
+  bool settled = false;
+  int settled_descriptors = 0;
+  int settled_threads = 0;
   size_t starved_windows = 0;
   size_t window_frames[2] = {0, 0};
   size_t window_audio[2] = {0, 0};
   exchange.runFor(
       seconds + lingering, [&](int second, const EngineSecond& a, const EngineSecond& b) {
+        if (second == seconds + lingering) {
+          printReading(prefix, "after the last reading", takeReading());
+        }
         if (second > seconds) return;
         window_frames[0] += a.framesRendered;
         window_frames[1] += b.framesRendered;
@@ -235,10 +251,21 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
         if (second < kWarmUpSeconds) return;
         if (second == kWarmUpSeconds) first = now;
         last = now;
+        if (second > seconds - 60) {
+          const bool first_of_minute = !settled;
+          settled = true;
+          if (first_of_minute || now.process.descriptors < settled_descriptors) {
+            settled_descriptors = now.process.descriptors;
+          }
+          if (first_of_minute || now.process.threads < settled_threads) {
+            settled_threads = now.process.threads;
+          }
+        }
         at_minutes.push_back(second / 60.0);
         rss_kb.push_back(static_cast<double>(now.process.rssKb));
         anon_kb.push_back(static_cast<double>(now.process.anonKb));
         heap_kb.push_back(static_cast<double>(now.heapKb));
+        beyond_pool_kb.push_back(static_cast<double>(now.process.anonKb - now.poolKb));
       });
   std::printf("%s%zu windows of %d s without video or audio on a side\n", prefix.c_str(),
               starved_windows, kReadingSeconds);
@@ -251,17 +278,23 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
   std::printf("%sresident memory with file pages grows %.1f kB a minute\n", prefix.c_str(),
               slope(at_minutes, rss_kb));
   const double rss_slope = slope(at_minutes, anon_kb);
+  // The pool holds a buffer for every decoded or captured frame in flight,
+  // which a slower moment (the machine's load) raises for as long as the
+  // receivers' delay stays up: apart, what the rest of the call holds.
+  std::printf("%sanonymous resident memory beside the frame-buffer pool grows %.1f kB a minute\n",
+              prefix.c_str(), slope(at_minutes, beyond_pool_kb));
+  std::printf("%sthe last minute's fewest: %d descriptors, %d threads\n", prefix.c_str(),
+              settled_descriptors, settled_threads);
+  const int fd_growth = settled_descriptors - first.process.descriptors;
+  const int thread_growth = settled_threads - first.process.threads;
   if (side < 0) {
     std::printf("ratio call_rss_growth_kb_per_min %.1f goal <= 20\n", rss_slope);
-    std::printf("ratio call_fd_growth %d goal <= 0\n",
-                last.process.descriptors - first.process.descriptors);
-    std::printf("ratio call_thread_growth %d goal <= 0\n",
-                last.process.threads - first.process.threads);
+    std::printf("ratio call_fd_growth %d goal <= 0\n", fd_growth);
+    std::printf("ratio call_thread_growth %d goal <= 0\n", thread_growth);
   } else {
     std::printf(
         "%sanonymous resident memory grows %.1f kB a minute; descriptors %+d, threads %+d\n",
-        prefix.c_str(), rss_slope, last.process.descriptors - first.process.descriptors,
-        last.process.threads - first.process.threads);
+        prefix.c_str(), rss_slope, fd_growth, thread_growth);
   }
   std::fflush(stdout);
   // For a heap profiler: what is still allocated at this point is what the
