@@ -215,6 +215,7 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
   heap_kb.reserve(readings);
   Reading first;
   Reading last;
+  Reading after_last;
   // The fewest descriptors and threads of the last minute's readings.
   bool settled = false;
   int settled_descriptors = 0;
@@ -224,9 +225,7 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
   size_t window_audio[2] = {0, 0};
   exchange.runFor(
       seconds + lingering, [&](int second, const EngineSecond& a, const EngineSecond& b) {
-        if (second == seconds + lingering) {
-          printReading(prefix, "after the last reading", takeReading());
-        }
+        if (second == seconds + lingering) after_last = takeReading();
         if (second > seconds) return;
         window_frames[0] += a.framesRendered;
         window_frames[1] += b.framesRendered;
@@ -271,6 +270,8 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
               starved_windows, kReadingSeconds);
   printReading(prefix, "after the first minute", first);
   printReading(prefix, "at the end", last);
+  const std::string after_label = std::to_string(lingering) + " s after the end";
+  printReading(prefix, after_label.c_str(), after_last);
   std::printf("%sheap in use grows %.1f kB a minute\n", prefix.c_str(), slope(at_minutes, heap_kb));
   // The goal is on the anonymous part: the file pages of the program and
   // its libraries come and go with the machine's page cache, whatever the
