@@ -8,7 +8,7 @@
 #include "sek_sdk/src/main/base_context/ap_manager.h"
 #include "sek_sdk/src/main/base_context/ap_messages.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"

@@ -14,7 +14,7 @@
 #include "sek_sdk/src/main/base_context/audio_session_store.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/base_context/service_configuration.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/main/core/audio/audio_device_manager.h"
 #include "sek_sdk/src/main/core/channel_name.h"
 #include "sek_sdk/src/main/core/diag_uploader_service.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/random.h"
