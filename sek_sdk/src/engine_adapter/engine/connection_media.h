@@ -31,7 +31,7 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_state_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_pcm_mixing.h"
 #include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
-#include "sek_sdk/src/facilities/errors/status.h"
+#include "sek_sdk/src/utils/errors/status.h"
 #include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
 

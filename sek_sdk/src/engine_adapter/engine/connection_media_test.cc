@@ -29,7 +29,7 @@
 #include "sek_sdk/src/engine_adapter/engine/connection_video.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"

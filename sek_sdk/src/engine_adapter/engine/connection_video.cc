@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/main/config/parameter_helper.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"

@@ -1,6 +1,6 @@
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/main/core/platform_startup.h"
 
 #include <cstring>
