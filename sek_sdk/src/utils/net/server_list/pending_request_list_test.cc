@@ -1,4 +1,4 @@
-#include "sek_sdk/src/facilities/pravik/server_list/pending_request_list.h"
+#include "sek_sdk/src/utils/net/server_list/pending_request_list.h"
 
 #include <map>
 #include <set>
