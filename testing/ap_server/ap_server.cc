@@ -11,7 +11,7 @@
 
 #include "platform/boringssl/boringssl.h"
 #include "sek_sdk/src/main/base_context/ap_messages.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "testing/ap_server/ap_request_check.h"
 #include "testing/loopback/loopback.h"
 #include "testing/runtime/wait.h"

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/facilities/pravik/report/proto/report_counter.pb-c.h"
 #include "sek_sdk/src/facilities/pravik/report/proto/report_message.pb-c.h"
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
+#include "sek_sdk/src/main/core/connection_media/connection_media.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/startup/sdk_makers.h"
 #include "sek_sdk/src/utils/system/clock.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/diag_uploader_service.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/utils/net/http/multipart_form.h"
 #include "testing/diag_receiver/diag_receiver.h"
 #include "testing/join/join_fixture.h"

@@ -18,9 +18,9 @@
 
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "testing/join/join_fixture.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/tls_server/test_certificates.h"

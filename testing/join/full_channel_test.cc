@@ -10,8 +10,8 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
+#include "sek_sdk/src/main/core/connection_media/connection_media.h"
 #include "testing/join/channel_exchange.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"

@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/main/core/rtc_connection_observer.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "testing/ap_server/ap_server.h"
 #include "testing/gateway_server/gateway_server.h"
 #include "testing/gateway_server/tls_front.h"

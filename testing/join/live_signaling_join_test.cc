@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/live_stream_impl.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "sek_sdk/src/main/worker_manager/vesk_messaging.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "testing/join/engine_join_support.h"
 #include "testing/join/join_fixture.h"
 #include "testing/loopback/loopback.h"

@@ -19,7 +19,7 @@
 #include "media_engine2/webrtc/common_audio/wav_file.h"
 #include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
-#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/main/core/connection_media/connection_media.h"
 #include "testing/audio/kept_audio_sink.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/main/core/connection_media/connection_media.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/stats_service_setup.h"
 #include "testing/join/tone_exchange.h"

@@ -19,7 +19,7 @@
 #include "media_engine2/webrtc/call/bitrate_allocator.h"
 #include "media_engine2/webrtc/modules/congestion_controller/fixed_rate_network_controller.h"
 #include "sek_sdk/src/engine_adapter/base/audio_codec_tables.h"
-#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/main/core/connection_media/connection_media.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_messages.h"
 #include "testing/join/join_fixture.h"

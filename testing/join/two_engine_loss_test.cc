@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
+#include "sek_sdk/src/main/core/connection_media/connection_media.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/audio/segmental_snr.h"
 #include "testing/impairment_proxy/impairment_proxy.h"

@@ -1,8 +1,9 @@
 // Fails when the tree leaves the rules of docs/architecture.md:
 //
 //   qovix_layer_check <source root>        includes against the layer table,
-//                                          folders mixing layers, folder loops
-//                                          and target loops
+//                                          folders mixing layers, folders of
+//                                          the table including each other,
+//                                          folder loops and target loops
 //   qovix_layer_check --map <source root>  the folder map and the README's
 //                                          layout table against the tree
 //   qovix_layer_check --threads <source root>
@@ -65,14 +66,16 @@ int main(int argc, char** argv) {
   }
   qovix::testing::LayerTable table;
   int files = 0;
+  int arrows = 0;
   if (qovix::testing::parseLayerTable(*markdown, &table, &problems)) {
     files = qovix::testing::checkIncludes(root, table, &problems);
     qovix::testing::checkMixedFolders(root, table, &problems);
+    arrows = qovix::testing::checkTableFolderPairs(root, table, &problems);
   }
   qovix::testing::checkFolderCycles(root, &problems);
   const int targets = qovix::testing::checkTargetCycles(root, &problems);
   for (const std::string& problem : problems) std::cerr << problem << "\n";
-  std::cout << files << " files and " << targets << " library targets read, " << problems.size()
-            << " layer problems\n";
+  std::cout << files << " files and " << targets << " library targets read, " << arrows
+            << " arrows between the table's folders, " << problems.size() << " layer problems\n";
   return problems.empty() ? 0 : 1;
 }

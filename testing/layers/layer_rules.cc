@@ -133,6 +133,18 @@ int LayerTable::layerOf(const std::string& path) const {
   return layer;
 }
 
+std::string LayerTable::folderOf(const std::string& path) const {
+  const std::string* longest = nullptr;
+  for (const LayerRow& row : rows_) {
+    for (const std::string& folder : row.folders) {
+      if ((longest == nullptr || folder.size() > longest->size()) && startsWith(path, folder)) {
+        longest = &folder;
+      }
+    }
+  }
+  return longest == nullptr ? std::string() : *longest;
+}
+
 bool LayerTable::mayUse(int layer, int used) const {
   if (layer == used) return true;
   for (const LayerRow& row : rows_) {
@@ -396,6 +408,65 @@ int checkMixedFolders(const std::string& root, const LayerTable& table,
     }
   }
   return static_cast<int>(own.size());
+}
+
+namespace {
+
+// The folder of the table a file counts in for checkTableFolderPairs: the
+// longest folder holding it, or the outermost folder of the same layer
+// holding that one. A folder of the table inside another of its layer is
+// that folder's ground, listed apart only because a folder of another layer
+// lies between them (the media engine's experiments inside its base).
+std::string roomOf(const LayerTable& table, const std::string& path) {
+  const std::string folder = table.folderOf(path);
+  if (folder.empty()) return {};
+  const int layer = table.layerOf(folder);
+  std::string room = folder;
+  for (const LayerRow& row : table.rows()) {
+    if (row.layer != layer) continue;
+    for (const std::string& outer : row.folders) {
+      if (outer.size() < room.size() && startsWith(folder, outer)) room = outer;
+    }
+  }
+  return room;
+}
+
+}  // namespace
+
+int checkTableFolderPairs(const std::string& root, const LayerTable& table,
+                          std::vector<std::string>* problems) {
+  const fs::path base(root);
+  // folder -> folder it includes -> the first include line that does.
+  std::map<std::string, std::map<std::string, std::string>> includes;
+  forEachSource(base, problems, [&](const fs::path& path, const std::string& name) {
+    if (isTest(path)) return;
+    const std::string from = roomOf(table, name);
+    if (from.empty()) return;  // checkIncludes reports it
+    forEachInclude(base, path, [&](int line_number, const std::string& included) {
+      const std::string to = roomOf(table, included);
+      if (to.empty() || to == from) return;
+      std::string& first = includes[from][to];
+      if (first.empty()) first = name + ":" + std::to_string(line_number) + " includes " + included;
+    });
+  });
+  int arrows = 0;
+  for (const auto& [from, targets] : includes) {
+    for (const auto& [to, first] : targets) {
+      ++arrows;
+      if (to < from) continue;  // each pair once, from its first folder
+      const auto back = includes.find(to);
+      if (back == includes.end() || back->second.count(from) == 0) continue;
+      std::string problem = from;
+      problem += " and ";
+      problem += to;
+      problem += " include each other: ";
+      problem += first;
+      problem += "; ";
+      problem += back->second.at(from);
+      problems->push_back(std::move(problem));
+    }
+  }
+  return arrows;
 }
 
 std::string folderOf(const std::string& path) {

@@ -14,7 +14,8 @@
 // Test code beside the code (x_test.cc and its helpers x_test_support.h) may
 // also include the fixtures in testing/.
 //
-// Inside the layers the folders form no loop: checkFolderCycles refuses an
+// No two folders of the table include each other (checkTableFolderPairs).
+// Inside the layers the folders form no loop either: checkFolderCycles refuses an
 // include from folder A into folder B when B includes A, directly or through
 // other folders. A folder here is two levels under its component's source
 // root (`x/src/` when there is one, else `x/`); the media engine's halves,
@@ -50,6 +51,8 @@ class LayerTable {
 
   // The layer of the longest folder holding `path`; -1 when no folder does.
   int layerOf(const std::string& path) const;
+  // That folder itself; empty when no folder holds `path`.
+  std::string folderOf(const std::string& path) const;
   // Whether a file of `layer` may include a file of `used`.
   bool mayUse(int layer, int used) const;
 
@@ -79,6 +82,16 @@ int checkIncludes(const std::string& root, const LayerTable& table,
 // folders holding files.
 int checkMixedFolders(const std::string& root, const LayerTable& table,
                       std::vector<std::string>* problems);
+
+// Appends one line per pair of the table's folders whose files include each
+// other, in either layer order: the folder that is called owns what both
+// share. A file counts in the longest folder of the table holding it, or in
+// the outermost folder of the same layer holding that one (a folder listed
+// apart only because another layer's folder lies between them); test code
+// beside the code is not counted. Returns the number of arrows, pairs
+// of folders one includes the other of.
+int checkTableFolderPairs(const std::string& root, const LayerTable& table,
+                          std::vector<std::string>* problems);
 
 // The folder an include is counted in (see above); "media_engine2/*/..." for
 // both halves of the media engine. Empty for a file at the top of the tree.

@@ -183,6 +183,46 @@ TEST_F(IncludeCheckTest, OwnFilesBesideAFolderOfAnotherLayerAreReported) {
   }
 }
 
+// Two folders of the table never include each other, of one layer or of two
+// (where checkIncludes also reports the upward half); test code beside the
+// code may. A folder of the table inside another of its layer, with a folder
+// of another layer between them, is part of the outer one.
+TEST_F(IncludeCheckTest, TableFoldersThatIncludeEachOtherAreReported) {
+  LayerTable table;
+  std::vector<std::string> problems;
+  ASSERT_TRUE(
+      parseLayerTable("| Layer | Folders | May use |\n"
+                      "|---|---|---|\n"
+                      "| 0. Base | `base/` | none |\n"
+                      "| 1. Runtime | `lib/` `tools/` `lib/net/fast/` | 0 |\n"
+                      "| 2. Links | `lib/net/` | 0 to 1 |\n",
+                      &table, &problems));
+  write("lib/worker.h", "#include \"tools/timer.h\"\n");
+  write("lib/worker.cc", "#include \"lib/worker.h\"\n#include \"lib/net/fast/path.h\"\n");
+  write("lib/worker_test.cc", "#include \"lib/net/link.h\"\n");
+  write("tools/timer.h", "#pragma once\n");
+  write("tools/timer.cc", "#include \"lib/worker.h\"\n#include \"base/clock.h\"\n");
+  write("lib/net/link.h", "#include \"lib/worker.h\"\n");
+  write("lib/net/fast/path.h", "#include \"lib/worker.h\"\n");
+  write("base/clock.h", "#include \"tools/timer.h\"\n");
+  // lib -> tools, tools -> lib, tools -> base, base -> tools, lib/net -> lib;
+  // lib/net/fast/ is lib/'s own ground.
+  EXPECT_EQ(checkTableFolderPairs(root_.string(), table, &problems), 5);
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{
+                "base/ and tools/ include each other: base/clock.h:1 includes tools/timer.h; "
+                "tools/timer.cc:2 includes base/clock.h",
+                "lib/ and tools/ include each other: lib/worker.h:1 includes tools/timer.h; "
+                "tools/timer.cc:1 includes lib/worker.h",
+            }));
+
+  // With the back arrows gone, the same tree passes.
+  write("tools/timer.cc", "#include \"tools/timer.h\"\n");
+  problems.clear();
+  EXPECT_EQ(checkTableFolderPairs(root_.string(), table, &problems), 3);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+}
+
 TEST(FolderOfTest, TwoLevelsUnderTheSourceRoot) {
   const struct {
     const char* path;

@@ -2,7 +2,7 @@
 
 #include "sek_sdk/src/facilities/pravik/report_service_host.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 
 namespace qovix {
 namespace testing {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "platform/context/context_provider.h"
-#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
+#include "sek_sdk/src/main/core/connection_media/connection_media.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/media_player/ffmpeg/media_player_source_ffmpeg.h"
 #include "sek_sdk/src/main/core/platform_startup.h"

@@ -5,9 +5,9 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/audio_engine.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/startup/sdk_makers.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 
 namespace qovix {
 namespace rtc {

@@ -3,16 +3,13 @@
 
 // Value types shared by the call engine and its neighbours: call and
 // connection states with their reasons, the join parameters, the
-// target-bitrate record, the connection-switch event and the bill
-// statistics' video figures. Records that only
-// travel through signals and views are declared here and defined by the
+// target-bitrate record and the bill statistics' video figures. Records
+// that only travel through signals and views are declared here and defined by the
 // component that owns them (see the list at the end).
 
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-
-#include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 
 namespace qovix {
 namespace rtc {
@@ -100,17 +97,6 @@ struct TargetBitrateRecord {
   int32_t values[kCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
   int32_t bitrateKbps() const { return values[kBitrateKbps]; }
-};
-
-// Id of the connection-switch event on the process event bus.
-constexpr int32_t kConnectionSwitchEventKey = commons::kEventConnectionSwitch;
-
-// The connection-switch event: published by a connection's local user,
-// forwarded by the video encoder nodes of that connection to their send
-// streams.
-struct ConnectionSwitchEvent {
-  bool flag = false;
-  uint64_t connectionId = 0;
 };
 
 // Records owned by other components, declared for the signals and views:

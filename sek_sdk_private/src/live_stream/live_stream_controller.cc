@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <utility>
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/base_context/ap_client.h"
 #include "sek_sdk/src/main/base_context/ap_manager.h"
 #include "sek_sdk/src/main/base_context/ap_messages.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/address/address_text.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/utils/system/random.h"
 #include "sek_sdk_private/src/live_stream/live_publish_messages.h"
 

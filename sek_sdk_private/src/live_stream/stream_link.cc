@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/worker_manager/signaling_text.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk_private/src/live_stream/live_publish_messages.h"
 #include "sek_sdk_private/src/live_stream/stream_link_messages.h"

@@ -19,7 +19,7 @@
 
 #include <atomic>
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/observer/counted_set.h"
 #include "sek_sdk/src/utils/observer/observer_list.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"

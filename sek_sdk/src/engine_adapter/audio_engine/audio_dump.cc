@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/system/clock.h"
 
 namespace qovix {

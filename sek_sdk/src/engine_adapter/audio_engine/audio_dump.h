@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "sek_sdk/src/facilities/errors/status.h"
+#include "sek_sdk/src/utils/errors/status.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {

@@ -28,8 +28,8 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_callback_set.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
 #include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/tools/audio_tools.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 
 namespace qovix {
 namespace rtc {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/device_info.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "sek_sdk/src/engine_adapter/base/audio_frame_utils.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/random.h"

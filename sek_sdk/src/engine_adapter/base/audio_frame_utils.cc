@@ -6,7 +6,7 @@
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/audio/utility/audio_frame_operations.h"
 #include "media_engine2/webrtc/common_audio/resampler/push_resampler.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {

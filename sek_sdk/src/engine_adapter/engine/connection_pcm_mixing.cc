@@ -6,7 +6,7 @@
 
 #include "common/clock/cached_clock.h"
 #include "sek_sdk/src/engine_adapter/base/audio_frame_utils.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {

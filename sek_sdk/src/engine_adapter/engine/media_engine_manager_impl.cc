@@ -4,7 +4,7 @@
 
 #include "media_engine2/qovix/call/audio_call_streams.h"
 #include "sek_sdk/src/engine_adapter/engine/transport_controller_send_wrapper.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"

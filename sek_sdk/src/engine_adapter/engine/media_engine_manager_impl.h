@@ -6,11 +6,9 @@
 // over the engine's mixer (engine_mixer.h) and the transmit mixer
 // (tx_mixer_core.h), each local user's send-side transport controller
 // (transport_controller_send_wrapper.h, with the one-SSRC video senders of
-// rtp_video_sender_wrapper.h), each connection's media (connection_media.h: its
-// engine call, audio send and receive streams, dump points) and video
-// (connection_video.h: its video stream manager over the connection), and the
-// readers the statistics collector uses (audio_stream_stats.h,
-// video_stream_stats.h).
+// rtp_video_sender_wrapper.h) and the readers the statistics collector uses
+// (audio_stream_stats.h, video_stream_stats.h). Each connection's media, built
+// over this manager, is the connection's own (main/core/connection_media/).
 //
 // The process's media engine manager: it owns the audio engine, the video
 // node factory, the event log and the network controller factories, makes

@@ -8,11 +8,11 @@
 #include "media_engine2/webrtc/rtc_base/helpers.h"
 #include "media_engine2/webrtc/system_wrappers/source/cpu_features.h"
 #include "sek_sdk/src/engine_adapter/base/audio_scenario_strategy.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/facilities/event_bus/connection_switch_event.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/runtime/utilities_context.h"
-#include "sek_sdk_private/src/call_engine/call_types.h"
 
 namespace qovix {
 namespace rtc {

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 
 namespace qovix {
 namespace rtc {

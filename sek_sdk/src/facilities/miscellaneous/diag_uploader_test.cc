@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/log_lines.h"
 #include "testing/runtime/scoped_temp_dir.h"

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "sek_sdk/src/facilities/miscellaneous/cds_tds.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/utils/system/random.h"
 
 namespace qovix {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "testing/runtime/log_lines.h"
 
 namespace qovix {

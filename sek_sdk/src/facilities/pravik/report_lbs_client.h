@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk/src/facilities/pravik/server_list/pending_request_list.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/link/uri_handler_map.h"
+#include "sek_sdk/src/utils/net/server_list/pending_request_list.h"
 
 namespace qovix {
 namespace commons {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "sek_sdk/src/engine_adapter/base/audio_scenario_strategy.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/device_info.h"
 #include "sek_sdk/src/utils/system/system_info.h"

@@ -1,7 +1,7 @@
 // C entry points of libQovixStreamingKit that belong to no single component.
 #include "sek_sdk/src/main/base_context/library_exports.h"
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/thread/crash_handler.h"
 
 extern "C" QOVIX_EXPORT int setQovixSdkExternalSymbolLoader(void* /*loader*/) {

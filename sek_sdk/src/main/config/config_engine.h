@@ -3,8 +3,9 @@
 
 // The SDK's run-time parameters: the engine that routes JSON settings by key
 // (this header), the typed parameters a component declares (parameter.h,
-// parameter_items.h, parameter_helper.h), the JSON key handlers
-// (json_key_handler.h) and the deployment settings (deployment_settings.h).
+// parameter_items.h, parameter_helper.h) and the JSON key handlers
+// (json_key_handler.h). The operator's deployment settings, which the
+// protocol clients below read, are in utils/net/deployment/.
 //
 // The parameter engine: run-time settings arrive as a JSON object of key to
 // value and each member goes to the handler that owns its key; a JSON array

@@ -23,8 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
+#include "sek_sdk/src/utils/errors/status.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 

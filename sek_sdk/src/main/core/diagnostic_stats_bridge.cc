@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_dump_call_sections.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
 
 namespace qovix {

@@ -1,7 +1,7 @@
 #ifndef SEK_SDK_SRC_MAIN_CORE_ERROR_CODE_H_
 #define SEK_SDK_SRC_MAIN_CORE_ERROR_CODE_H_
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 
 namespace qovix {
 namespace rtc {

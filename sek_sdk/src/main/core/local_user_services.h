@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "sek_sdk/src/engine_adapter/base/audio_video_synchronizer.h"
-#include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/local_user_interface.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
+#include "sek_sdk/src/utils/errors/status.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk_private/src/call_engine/call_manager.h"
 

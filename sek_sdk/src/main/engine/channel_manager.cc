@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/engine/major_task.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
 

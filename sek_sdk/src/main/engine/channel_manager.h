@@ -41,11 +41,11 @@
 #include <string>
 
 #include "sek_sdk/src/engine_adapter/base/video_options.h"
-#include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/main/engine/builtin_extensions.h"
 #include "sek_sdk/src/main/engine/channel_connection.h"
 #include "sek_sdk/src/main/engine/channel_proxy_safe.h"
+#include "sek_sdk/src/utils/errors/status.h"
 
 namespace qovix {
 namespace base {

@@ -24,8 +24,8 @@
 #include <functional>
 #include <memory>
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
-#include "sek_sdk/src/facilities/errors/status.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/status.h"
 #include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/sync_call.h"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/engine/major_task.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {

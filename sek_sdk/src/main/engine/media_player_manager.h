@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/main/base_context/rtc_engine_event_handler.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/engine/local_track_manager.h"
+#include "sek_sdk/src/utils/errors/status.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/task_location.h"

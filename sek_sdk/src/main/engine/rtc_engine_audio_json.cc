@@ -10,11 +10,11 @@
 #include <cjson/cJSON.h>
 #include "sek_sdk/src/engine_adapter/base/audio_options.h"
 #include "sek_sdk/src/engine_adapter/base/audio_session_configuration.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/base_context/audio_session_store.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/engine/channel_connection.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
 

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include <cjson/cJSON.h>
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/base_context/rtc_android_bridge.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
@@ -16,6 +15,7 @@
 #include "sek_sdk/src/main/engine/local_track_manager.h"
 #include "sek_sdk/src/main/engine/major_task.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"

@@ -1,7 +1,7 @@
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/platform_startup.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 
 #include <cstring>
 #include <string>
@@ -9,14 +9,13 @@
 #include <vector>
 
 #include <cjson/cJSON.h>
-#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_service_settings.h"
 #include "sek_sdk/src/main/base_context/audio_session_store.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/base_context/service_configuration.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/audio/audio_device_manager.h"
 #include "sek_sdk/src/main/core/channel_name.h"
+#include "sek_sdk/src/main/core/connection_media/connection_media.h"
 #include "sek_sdk/src/main/core/diag_uploader_service.h"
 #include "sek_sdk/src/main/core/extension_control.h"
 #include "sek_sdk/src/main/core/live_stream_impl.h"
@@ -35,6 +34,7 @@
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 
 namespace qovix {
 namespace rtc {

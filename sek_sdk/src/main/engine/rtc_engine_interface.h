@@ -24,7 +24,6 @@
 #include <string>
 
 #include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/tools/video_frame_conversions.h"
 #include "sek_sdk/src/main/base_context/library_exports.h"
 #include "sek_sdk/src/main/base_context/network_monitor.h"
@@ -33,6 +32,7 @@
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/remote_user_list.h"
 #include "sek_sdk/src/main/engine/channel_media_options.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
 
 namespace qovix {

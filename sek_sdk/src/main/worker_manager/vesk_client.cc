@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/utils/net/dns/dns_parser.h"
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/audio/audio_device_manager.h"
 #include "sek_sdk/src/sys/android/native_support.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 
 namespace qovix {

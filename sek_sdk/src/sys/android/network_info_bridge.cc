@@ -4,7 +4,7 @@
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {

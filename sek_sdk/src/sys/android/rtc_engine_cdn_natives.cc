@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/sys/android/cdn_records.h"
 #include "sek_sdk/src/sys/android/native_support.h"
 #include "sek_sdk/src/sys/android/rtc_engine_control_natives.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 
 namespace qovix {
 namespace rtc {

@@ -11,7 +11,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/facilities/miscellaneous/channel_quiter.h"
 #include "sek_sdk/src/main/config/config_engine.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/system/clock.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cinttypes>
 
-#include "sek_sdk/src/facilities/pravik/server_list/pending_request_list.h"
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/server_list/pending_request_list.h"
 
 namespace qovix {
 namespace rtc {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk/src/facilities/pravik/server_list/pending_request_list.h"
 #include "sek_sdk/src/main/base_context/network_monitor.h"
+#include "sek_sdk/src/utils/net/server_list/pending_request_list.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {

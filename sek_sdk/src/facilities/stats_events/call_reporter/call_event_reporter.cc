@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/pravik/report_service.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/diagnostic_report_events.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/media_flow_report_events.h"
@@ -12,6 +11,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/session_report_events.h"
 #include "sek_sdk/src/facilities/tools/crash_records.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_report_records.h"

@@ -1,9 +1,9 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/rating_report.h"
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/pravik/report/proto/report_kemsdk.pb-c.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_type.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 
 namespace qovix {
 namespace rtc {

@@ -3,7 +3,7 @@
 #include <openssl/digest.h>
 #include <openssl/hmac.h>
 
-#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 
 namespace qovix {
 namespace rtc {

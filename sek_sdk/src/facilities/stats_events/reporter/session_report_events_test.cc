@@ -7,7 +7,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/converter_test_support.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/media_flow_report_events.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_redaction.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 
 namespace qovix {
 namespace rtc {

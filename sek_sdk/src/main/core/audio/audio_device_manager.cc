@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/base_context/audio_session_store.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/runtime/utilities_context.h"

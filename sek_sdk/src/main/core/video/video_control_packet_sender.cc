@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 
 namespace qovix {

@@ -6,8 +6,8 @@
 
 #include "libyuv.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 
 namespace qovix {

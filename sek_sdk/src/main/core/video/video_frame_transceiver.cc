@@ -1,9 +1,9 @@
 #include "sek_sdk/src/main/core/video/video_frame_transceiver.h"
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/video/video_remote_track.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 
 namespace qovix {
 namespace rtc {

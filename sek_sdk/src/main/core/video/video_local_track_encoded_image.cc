@@ -6,8 +6,8 @@
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_base.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/runtime/utilities_context.h"

@@ -1,5 +1,5 @@
 #include "sek_sdk/src/main/core/video/video_local_track_encoded_image.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 
 #include <memory>
 #include <string>

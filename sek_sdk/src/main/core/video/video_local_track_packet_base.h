@@ -6,8 +6,8 @@
 // renderers or encoder settings, so those calls are refused or ignored
 // here.
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 
 namespace qovix {
 namespace rtc {

@@ -6,11 +6,11 @@
 
 #include "media_engine2/webrtc/rtc_base/time_utils.h"
 #include "sek_sdk/src/engine_adapter/video/payload_type_maps.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/media_packet_observer_wrapper.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
 #include "sek_sdk/src/main/core/video/video_local_track_camera.h"
 #include "sek_sdk/src/main/core/video/video_local_track_encoded_image.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/main/core/video/video_frame_metadata_observer.h"
 #include "sek_sdk/src/main/core/video/video_local_track_control_packet.h"
 #include "sek_sdk/src/main/core/video/video_local_track_encoded_image.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/system/clock.h"

@@ -13,7 +13,7 @@
 #include "qovix_universal_transport/zorvat/core/stream/tolerance_queue.h"
 #include "qovix_universal_transport/zorvat/core/time_delta.h"
 #include "sek_sdk/src/main/config/config_engine.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"

@@ -13,9 +13,9 @@
 #include "qovix_universal_transport/zorvat/core/stream/stream_factory.h"
 #include "qovix_universal_transport/zorvat/worker/link_packet_writer.h"
 #include "qovix_universal_transport/zorvat/worker/worker_transport_services.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_SRC_FACILITIES_PRAVIK_SERVER_LIST_PENDING_REQUEST_LIST_H_
-#define SEK_SDK_SRC_FACILITIES_PRAVIK_SERVER_LIST_PENDING_REQUEST_LIST_H_
+#ifndef SEK_SDK_SRC_UTILS_NET_SERVER_LIST_PENDING_REQUEST_LIST_H_
+#define SEK_SDK_SRC_UTILS_NET_SERVER_LIST_PENDING_REQUEST_LIST_H_
 
 // The candidate servers of a client that asks a set of load-balancing
 // servers for a server list and takes the first good answer (the report
@@ -227,4 +227,4 @@ class PendingRequestList {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_SRC_FACILITIES_PRAVIK_SERVER_LIST_PENDING_REQUEST_LIST_H_
+#endif  // SEK_SDK_SRC_UTILS_NET_SERVER_LIST_PENDING_REQUEST_LIST_H_

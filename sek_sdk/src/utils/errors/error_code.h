@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_SRC_FACILITIES_ERRORS_ERROR_CODE_H_
-#define SEK_SDK_SRC_FACILITIES_ERRORS_ERROR_CODE_H_
+#ifndef SEK_SDK_SRC_UTILS_ERRORS_ERROR_CODE_H_
+#define SEK_SDK_SRC_UTILS_ERRORS_ERROR_CODE_H_
 
 // The SDK's one error vocabulary, below every part of the SDK that returns
 // it; the description texts are in sek_sdk/src/main/core/error_code.h.
@@ -65,4 +65,4 @@ constexpr int errorResult(ErrorCode code) { return -static_cast<int>(code); }
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_SRC_FACILITIES_ERRORS_ERROR_CODE_H_
+#endif  // SEK_SDK_SRC_UTILS_ERRORS_ERROR_CODE_H_

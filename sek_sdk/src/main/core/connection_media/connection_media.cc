@@ -1,4 +1,4 @@
-#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/main/core/connection_media/connection_media.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,19 +25,19 @@
 #include "sek_sdk/src/engine_adapter/base/audio_codec_tables.h"
 #include "sek_sdk/src/engine_adapter/base/audio_pcm_input.h"
 #include "sek_sdk/src/engine_adapter/engine/audio_stream_stats.h"
-#include "sek_sdk/src/engine_adapter/engine/connection_video.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 #include "sek_sdk/src/engine_adapter/engine/video_stream_stats.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/process_report_sinks.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/core/audio/audio_track_makers.h"
+#include "sek_sdk/src/main/core/connection_media/connection_video.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"

@@ -1,4 +1,4 @@
-#include "sek_sdk/src/engine_adapter/audio/audio_sender_bindings.h"
+#include "sek_sdk/src/main/core/audio/audio_sender_bindings.h"
 
 #include <memory>
 #include <vector>

@@ -1,11 +1,11 @@
-#include "sek_sdk/src/facilities/pravik/server_list/pending_request_list.h"
+#include "sek_sdk/src/utils/net/server_list/pending_request_list.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/utils/system/random.h"
 
 namespace qovix {

@@ -1,13 +1,12 @@
-#include "sek_sdk/src/engine_adapter/engine/connection_video.h"
+#include "sek_sdk/src/main/core/connection_media/connection_video.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
-#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/main/config/parameter_helper.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
+#include "sek_sdk/src/main/core/connection_media/connection_media.h"
 #include "sek_sdk/src/main/core/peer_manager.h"
 #include "sek_sdk/src/main/core/remote_peer.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
@@ -15,6 +14,7 @@
 #include "sek_sdk/src/main/core/video/video_local_track_encoded_image.h"
 #include "sek_sdk/src/main/core/video/video_local_track_yuv.h"
 #include "sek_sdk/src/main/core/video/video_node_faces.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_CONNECTION_VIDEO_H_
-#define SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_CONNECTION_VIDEO_H_
+#ifndef SEK_SDK_SRC_MAIN_CORE_CONNECTION_MEDIA_CONNECTION_VIDEO_H_
+#define SEK_SDK_SRC_MAIN_CORE_CONNECTION_MEDIA_CONNECTION_VIDEO_H_
 
 // A connection's video as the local user drives it: the video stream
 // manager of the connection over an RtcConnectionImpl. A published local
@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
+#include "sek_sdk/src/main/core/connection_media/connection_media.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
 #include "sek_sdk/src/main/core/video/video_stream_manager.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
@@ -240,4 +240,4 @@ void installConnectionVideo();
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_CONNECTION_VIDEO_H_
+#endif  // SEK_SDK_SRC_MAIN_CORE_CONNECTION_MEDIA_CONNECTION_VIDEO_H_

@@ -1,4 +1,4 @@
-#include "sek_sdk/src/engine_adapter/engine/connection_video.h"
+#include "sek_sdk/src/main/core/connection_media/connection_video.h"
 
 #include <map>
 #include <memory>

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_CONNECTION_MEDIA_H_
-#define SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_CONNECTION_MEDIA_H_
+#ifndef SEK_SDK_SRC_MAIN_CORE_CONNECTION_MEDIA_CONNECTION_MEDIA_H_
+#define SEK_SDK_SRC_MAIN_CORE_CONNECTION_MEDIA_CONNECTION_MEDIA_H_
 
 // A connection's media as the local user drives it: its engine call (a
 // media-engine call and a private, device-less audio engine core, both made
@@ -31,9 +31,9 @@
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_state_wrapper.h"
 #include "sek_sdk/src/engine_adapter/engine/connection_pcm_mixing.h"
 #include "sek_sdk/src/engine_adapter/video/video_call_streams.h"
-#include "sek_sdk/src/facilities/errors/status.h"
 #include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
+#include "sek_sdk/src/utils/errors/status.h"
 
 namespace qovix {
 namespace rtc {
@@ -264,4 +264,4 @@ void installConnectionMedia();
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_CONNECTION_MEDIA_H_
+#endif  // SEK_SDK_SRC_MAIN_CORE_CONNECTION_MEDIA_CONNECTION_MEDIA_H_

@@ -1,4 +1,4 @@
-#include "sek_sdk/src/facilities/pravik/server_list/pending_request_list.h"
+#include "sek_sdk/src/utils/net/server_list/pending_request_list.h"
 
 #include <map>
 #include <set>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "testing/runtime/fake_clock.h"
 #include "testing/runtime/log_capture.h"
 

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_SRC_FACILITIES_ERRORS_STATUS_H_
-#define SEK_SDK_SRC_FACILITIES_ERRORS_STATUS_H_
+#ifndef SEK_SDK_SRC_UTILS_ERRORS_STATUS_H_
+#define SEK_SDK_SRC_UTILS_ERRORS_STATUS_H_
 
 // How an SDK call inside the library went: ok, or one of the public error
 // codes. The negated int the public API returns is made only at the edge
@@ -14,7 +14,7 @@
 
 #include <ostream>
 
-#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/errors/error_code.h"
 
 namespace qovix {
 namespace rtc {
@@ -51,4 +51,4 @@ class [[nodiscard]] Status {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_SRC_FACILITIES_ERRORS_STATUS_H_
+#endif  // SEK_SDK_SRC_UTILS_ERRORS_STATUS_H_

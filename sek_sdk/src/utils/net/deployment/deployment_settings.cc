@@ -1,4 +1,4 @@
-#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 
 #include <array>
 #include <atomic>

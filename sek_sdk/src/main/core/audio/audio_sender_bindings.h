@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_AUDIO_SENDER_BINDINGS_H_
-#define SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_AUDIO_SENDER_BINDINGS_H_
+#ifndef SEK_SDK_SRC_MAIN_CORE_AUDIO_AUDIO_SENDER_BINDINGS_H_
+#define SEK_SDK_SRC_MAIN_CORE_AUDIO_AUDIO_SENDER_BINDINGS_H_
 
 // Ties an audio node to the application's sender for as long as the binding
 // lives: registered at construction, and at destruction only this
@@ -111,4 +111,4 @@ class PcmSenderBinding : public IAudioPcmDataSink {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_AUDIO_SENDER_BINDINGS_H_
+#endif  // SEK_SDK_SRC_MAIN_CORE_AUDIO_AUDIO_SENDER_BINDINGS_H_

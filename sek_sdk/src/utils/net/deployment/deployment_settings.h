@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_SRC_MAIN_CONFIG_DEPLOYMENT_SETTINGS_H_
-#define SEK_SDK_SRC_MAIN_CONFIG_DEPLOYMENT_SETTINGS_H_
+#ifndef SEK_SDK_SRC_UTILS_NET_DEPLOYMENT_DEPLOYMENT_SETTINGS_H_
+#define SEK_SDK_SRC_UTILS_NET_DEPLOYMENT_DEPLOYMENT_SETTINGS_H_
 
 // The process's record of values the operator of the server network decides:
 // values its servers expect of every client, which are not the application's
@@ -110,4 +110,4 @@ struct DeploymentSettings {
 }  // namespace commons
 }  // namespace qovix
 
-#endif  // SEK_SDK_SRC_MAIN_CONFIG_DEPLOYMENT_SETTINGS_H_
+#endif  // SEK_SDK_SRC_UTILS_NET_DEPLOYMENT_DEPLOYMENT_SETTINGS_H_
