@@ -632,16 +632,28 @@ int SrsProtocol::sendMessagesStaged(std::vector<std::unique_ptr<SrsSharedPtrMess
 int SrsProtocol::stageOne(const SrsChunkShape& shape, const char* payload, int size, size_t* fill,
                           int* offset) {
   if (out_staging_.empty()) out_staging_.resize(kSrsStagingSize);
+  // Every fmt 3 header of a message is the same: made once.
+  char fmt3[kRtmpMaxChunkHeader];
+  const int fmt3_size = srsChunkHeader(shape, fmt3, sizeof(fmt3), false);
+  // At the default chunk size with one-byte headers each chunk's copy has a
+  // size known here, so it is inlined: a call per 128 bytes made the loop
+  // spill its state around every chunk.
+  if (fmt3_size == 1 && out_chunk_size_ == kSrsDefaultChunkSize) {
+    return stageChunks<kSrsDefaultChunkSize>(shape, fmt3, fmt3_size, payload, size, fill, offset);
+  }
+  return stageChunks<0>(shape, fmt3, fmt3_size, payload, size, fill, offset);
+}
+
+template <int kChunk>
+int SrsProtocol::stageChunks(const SrsChunkShape& shape, const char* fmt3, int fmt3_size,
+                             const char* payload, int size, size_t* fill, int* offset) {
   // Locals, not members: the byte stores below may alias anything, so
   // members would be read again after each of them.
   char* const staging = out_staging_.data();
   const size_t capacity = out_staging_.size();
-  const int chunk_size = out_chunk_size_;
+  const int chunk_size = kChunk != 0 ? kChunk : out_chunk_size_;
   size_t staged = *fill;
   int headers = *offset;
-  // Every fmt 3 header of a message is the same: made once.
-  char fmt3[kRtmpMaxChunkHeader];
-  const int fmt3_size = srsChunkHeader(shape, fmt3, sizeof(fmt3), false);
   for (int sent = 0; sent < size;) {
     const int length = std::min(size - sent, chunk_size);
     if (capacity - staged < static_cast<size_t>(kRtmpMaxChunkHeader) + length) {
@@ -650,22 +662,42 @@ int SrsProtocol::stageOne(const SrsChunkShape& shape, const char* payload, int s
       staged = 0;
     }
     char* at = staging + staged;
-    int header = fmt3_size;
-    if (sent == 0) {
-      header = srsChunkHeader(shape, at, kRtmpMaxChunkHeader, true);
-    } else if (fmt3_size == 1) {
-      *at = fmt3[0];
+    if (kChunk != 0 && sent > 0 && length == kChunk) {
+      // Full chunks in a row, as many as the block holds before the check
+      // above would write it out and the header count allows before the
+      // check below would: the same writes as one chunk at a time.
+      const size_t room = (capacity - staged - kRtmpMaxChunkHeader - kChunk) / (kChunk + 1) + 1;
+      const int before_full = kSrsHeaderCache - kRtmpMaxChunkHeader + 1 - headers;
+      const int count = static_cast<int>(std::min(
+          {static_cast<size_t>((size - sent) / kChunk), room, static_cast<size_t>(before_full)}));
+      const char* from = payload + sent;
+      for (int i = 0; i < count; ++i) {
+        *at = fmt3[0];
+        memcpy(at + 1, from, static_cast<size_t>(kChunk));
+        at += kChunk + 1;
+        from += kChunk;
+      }
+      staged += static_cast<size_t>(count) * (kChunk + 1);
+      headers += count;
+      sent += count * kChunk;
     } else {
-      memcpy(at, fmt3, static_cast<size_t>(fmt3_size));
+      int header = fmt3_size;
+      if (sent == 0) {
+        header = srsChunkHeader(shape, at, kRtmpMaxChunkHeader, true);
+      } else if (fmt3_size == 1) {
+        *at = fmt3[0];
+      } else {
+        memcpy(at, fmt3, static_cast<size_t>(fmt3_size));
+      }
+      if (header == 0) {
+        srsError("cannot write a chunk header. ret=%d", kSrsErrorChunkStreamId);
+        return kSrsErrorChunkStreamId;
+      }
+      memcpy(at + header, payload + sent, static_cast<size_t>(length));
+      staged += static_cast<size_t>(header + length);
+      headers += header;
+      sent += length;
     }
-    if (header == 0) {
-      srsError("cannot write a chunk header. ret=%d", kSrsErrorChunkStreamId);
-      return kSrsErrorChunkStreamId;
-    }
-    memcpy(at + header, payload + sent, static_cast<size_t>(length));
-    staged += static_cast<size_t>(header + length);
-    headers += header;
-    sent += length;
     if (headerCacheFull(headers)) {
       const int ret = writeStaging(staged);
       if (ret != kSrsSuccess) return ret;

@@ -176,6 +176,11 @@ class SrsProtocol {
   // Either writes the batch out when it is full and goes on.
   int stageOne(const SrsChunkShape& shape, const char* payload, int size, size_t* fill,
                int* offset);
+  // stageOne's chunk loop; kChunk is the chunk size when it is known at
+  // compile time, else 0.
+  template <int kChunk>
+  int stageChunks(const SrsChunkShape& shape, const char* fmt3, int fmt3_size, const char* payload,
+                  int size, size_t* fill, int* offset);
   int gatherOne(const SrsChunkShape& shape, const char* payload, int size, size_t* index,
                 int* offset);
   // True when the header bytes gathered leave too little room for another

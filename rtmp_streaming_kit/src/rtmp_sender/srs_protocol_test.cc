@@ -72,12 +72,14 @@ class MemoryPeer : public ISrsProtocolReaderWriter {
       output.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
       total += iov[i].iov_len;
     }
+    largest_write = std::max(largest_write, total);
     *nwrite = static_cast<int>(total);
     return kSrsSuccess;
   }
 
   std::string output;
   int writes = 0;
+  size_t largest_write = 0;
   int scatters = 0;
 
  private:
@@ -617,6 +619,62 @@ TEST(SrsProtocolTest, StagedAndGatheredSendsReassemble) {
     ASSERT_EQ(receiver.recvMessage(&msg), 0);
     EXPECT_EQ(text(*msg), payload(7, 'x'));
     EXPECT_EQ(receiver.recvMessage(&msg), kSrsErrorSocketRead);  // nothing more
+  }
+}
+
+// The chunks of a video message on stream 1 as the chunk format lays them
+// out: a fmt 0 header, then a fmt 3 header before each later chunk, each
+// followed by the extended timestamp when the timestamp needs one.
+std::string referenceChunks(const std::string& body, int cid, uint32_t ts, int chunk_size) {
+  const bool extended = ts >= 0xFFFFFF;
+  const std::string ext =
+      extended ? bin({int(ts >> 24), int(ts >> 16 & 0xFF), int(ts >> 8 & 0xFF), int(ts & 0xFF)})
+               : std::string();
+  std::string out = fmt0(cid, extended ? 0xFFFFFF : ts, static_cast<uint32_t>(body.size())) + ext;
+  for (size_t at = 0; at < body.size(); at += static_cast<size_t>(chunk_size)) {
+    if (at > 0) out += bin({0xC0 | cid}) + ext;
+    out += body.substr(at, static_cast<size_t>(chunk_size));
+  }
+  return out;
+}
+
+// Staged sends put on the wire exactly the bytes of the chunk format, one
+// message or several in one batch, whole chunks or a short last one, across
+// staging blocks and past the header count that writes a batch out
+// (600,000 bytes are 4,688 chunks), with one-byte and five-byte fmt 3
+// headers; no write is larger than the staging block.
+TEST(SrsProtocolTest, StagedSendsWriteTheChunkFormatsBytes) {
+  const int sizes[] = {1, 127, 128, 129, 384, 200000, 600000};
+  for (const int chunk_size : {128, 127, 200, 1000}) {
+    for (const uint32_t ts : {33u, 0x1000000u}) {
+      SCOPED_TRACE(chunk_size);
+      SCOPED_TRACE(ts);
+      MemoryPeer out;
+      SrsProtocol sender(&out);
+      auto chunk = std::make_unique<SrsSetChunkSizePacket>();
+      chunk->chunk_size = chunk_size;
+      ASSERT_EQ(sender.sendAndFreePacket(std::move(chunk), 0), 0);
+      out.output.clear();
+      out.largest_write = 0;
+      std::string expected;
+      for (const int size : sizes) {  // one message a send
+        const std::string body = payload(size, static_cast<char>('a' + size % 7));
+        ASSERT_EQ(sender.sendAndFreeMessage(media(body, 4, ts), 1), 0);
+        expected += referenceChunks(body, 4, ts, chunk_size);
+      }
+      std::vector<std::unique_ptr<SrsSharedPtrMessage>> batch;
+      for (const int size : sizes) {  // all in one batch, on another chunk stream
+        const std::string body = payload(size, static_cast<char>('k' + size % 5));
+        batch.push_back(media(body, 6, ts));
+        expected += referenceChunks(body, 6, ts, chunk_size);
+      }
+      ASSERT_EQ(sender.sendAndFreeMessages(std::move(batch), 1), 0);
+      ASSERT_EQ(out.output.size(), expected.size());
+      EXPECT_TRUE(out.output == expected);
+      if (static_cast<size_t>(chunk_size) < kSrsCoalesceBelow) {
+        EXPECT_LE(out.largest_write, kSrsStagingSize);
+      }
+    }
   }
 }
 
