@@ -1,7 +1,7 @@
 // CPU cost of the streaming kit's whole push: 20 s of 720p30 video at
 // 2 Mbit/s and 64 kbit/s AAC, from captured frames through our encoders and
-// sender to nginx's RTMP module, against `ffmpeg -re` encoding the same kind
-// of stream (libx264 ultrafast, aac) to the same nginx, as process CPU per
+// sender to nginx's RTMP module, against `ffmpeg -re` encoding the same pictures
+// and tone (libx264 ultrafast, aac) to the same nginx, as process CPU per
 // stream second (goal: ours at most 1.5 times ffmpeg's). Also prints the
 // allocations per 10 ms audio frame in the steady state (goal 0).
 #include <time.h>
@@ -193,7 +193,12 @@ int main() {
     std::fprintf(stderr, "our push did not open\n");
     return 1;
   }
-  const double theirs = qovix::bench::ffmpegPushCpuSeconds(nginx.url("ffmpeg"), kSeconds);
+  const std::string pictures = bench_nginx.folder() + "/pictures.yuv";
+  if (!qovix::bench::writePeerPictures(pictures)) {
+    std::fprintf(stderr, "cannot write the peer's pictures\n");
+    return 1;
+  }
+  const double theirs = qovix::bench::ffmpegPushCpuSeconds(nginx.url("ffmpeg"), kSeconds, pictures);
   if (theirs < 0) return 1;
   nginx.stop();
   std::printf("ours   %.4f cpu s per stream s\nffmpeg %.4f cpu s per stream s\n", ours / kSeconds,

@@ -3,7 +3,7 @@
 // 1. CPU of a push through the kit object: 20 s of pushed 720p30 video at
 //    2 Mbit/s and 64 kbit/s mono AAC, through the kit's pushed sources, its
 //    encoders and sender to nginx's RTMP module on loopback, against
-//    `ffmpeg -re` encoding the same kind of stream (libx264 ultrafast, aac)
+//    `ffmpeg -re` encoding the same pictures and tone (libx264 ultrafast, aac)
 //    to the same nginx, as process CPU per stream second.
 //    Prints "ratio streaming_cpu_vs_ffmpeg <ours / ffmpeg> goal <= 1.5".
 // 2. A 10 ms recorded audio frame handed to Java through the kit's JNI
@@ -249,7 +249,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the kit's push did not start\n");
     return 1;
   }
-  const double theirs = qovix::bench::ffmpegPushCpuSeconds(nginx.url("ffmpeg"), kSeconds);
+  const std::string pictures = bench_nginx.folder() + "/pictures.yuv";
+  if (!qovix::bench::writePeerPictures(pictures)) {
+    std::fprintf(stderr, "cannot write the peer's pictures\n");
+    return 1;
+  }
+  const double theirs = qovix::bench::ffmpegPushCpuSeconds(nginx.url("ffmpeg"), kSeconds, pictures);
   if (theirs < 0) return 1;
   nginx.stop();
   std::printf("kit    %.4f cpu s per stream s\nffmpeg %.4f cpu s per stream s\n", ours / kSeconds,
