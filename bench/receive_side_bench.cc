@@ -196,9 +196,25 @@ void printPairedRatios() {
   for (const Line& line : lines) {
     ControllerSide ours(line.transportSequence);
     ParseSide parse(line.transportSequence);
-    const double ratio = qovix::bench::pairedStepsRatio(
-        kRounds, kRoundPackets, [&] { ours.step(); }, [&] { parse.step(); });
-    std::printf("ratio %s %.2f goal >= 0.50\n", line.name, ratio);
+    auto ours_round = [&] {
+      for (int i = 0; i < kRoundPackets; ++i) ours.step();
+    };
+    auto parse_round = [&] {
+      for (int i = 0; i < kRoundPackets; ++i) parse.step();
+    };
+    std::vector<double> ratios;
+    std::vector<double> ours_ns;
+    std::vector<double> parse_ns;
+    for (const auto& [ours_s, parse_s] :
+         qovix::bench::pairedRoundTimes(kRounds, ours_round, parse_round)) {
+      if (ours_s <= 0) continue;
+      ratios.push_back(parse_s / ours_s);
+      ours_ns.push_back(ours_s * 1e9 / kRoundPackets);
+      parse_ns.push_back(parse_s * 1e9 / kRoundPackets);
+    }
+    std::printf("%s: %.1f ns a packet, the parse %.1f ns (medians)\n", line.name,
+                qovix::bench::median(ours_ns), qovix::bench::median(parse_ns));
+    std::printf("ratio %s %.2f goal >= 0.50\n", line.name, qovix::bench::median(ratios));
   }
 }
 
