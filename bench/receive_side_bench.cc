@@ -3,11 +3,13 @@
 // with a feedback build every 64 packets counted in) and on the
 // absolute-send-time path (the estimator set), side by side with parsing the
 // same packet with RtpPacketReceived. Goal: each path at 0.5 of the parse
-// rate or more.
-// Prints, through printRatios:
+// rate or more. The benchmarks show each side's rate; the lines come from
+// paired rounds on thread processor time (see printPairedRatios).
+// Prints:
 //   ratio receive_side_transport_wide_vs_parse <value> goal >= 0.50
 //   ratio receive_side_abs_send_time_vs_parse <value> goal >= 0.50
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "bench/ratio_reporter.h"
@@ -130,6 +132,92 @@ void BM_AbsSendTime(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
 
+// One side's packets, on objects that live across the paired rounds.
+class ParseSide {
+ public:
+  explicit ParseSide(bool transport_sequence)
+      : bytes_(packetBytes(transport_sequence)), packet_(extensionMap()) {}
+  void step() { benchmark::DoNotOptimize(packet_.Parse(bytes_.data(), bytes_.size())); }
+
+ private:
+  const std::vector<uint8_t> bytes_;
+  webrtc::RtpPacketReceived packet_;
+};
+
+class ControllerSide {
+ public:
+  explicit ControllerSide(bool transport_sequence)
+      : transport_sequence_(transport_sequence), controller_(&clock_, &sink_, &sink_) {
+    header_.ssrc = 0x1234;
+    header_.extension.has_transport_sequence_number = transport_sequence;
+    header_.extension.has_absolute_send_time = !transport_sequence;
+  }
+  // As the benchmarks above: the feedback is built once every kBatch
+  // packets on the transport-wide path.
+  void step() {
+    if (transport_sequence_) {
+      header_.extension.transport_sequence_number = static_cast<uint16_t>(n_);
+    } else {
+      header_.extension.absolute_send_time =
+          static_cast<uint32_t>(((clock_.TimeInMicroseconds() << 18) / 1000000) & 0xFFFFFF);
+    }
+    controller_.OnReceivedPacket(clock_.TimeInMilliseconds(), kPayloadSize, header_);
+    clock_.advance(500);
+    if (transport_sequence_ && ++n_ % kBatch == 0) {
+      controller_.GetRemoteBitrateEstimator(true)->Process();
+    }
+  }
+
+ private:
+  const bool transport_sequence_;
+  StepClock clock_;
+  Sink sink_;
+  webrtc::ReceiveSideCongestionController controller_;
+  webrtc::ReceivedPacketHeader header_;
+  uint64_t n_ = 0;
+};
+
+// The lines come from pairs of rounds (qovix::bench::pairedStepsRatio): each
+// pair runs kRoundPackets packets through one side right after the other,
+// on thread processor time, and the line is the median of kRounds pairs.
+// The benchmarks above, each run at its own moment, gave one binary
+// 0.48 to 0.66 for the absolute-send-time line on a shared machine.
+constexpr int kRoundPackets = 64 * kBatch;
+constexpr int kRounds = 41;
+
+void printPairedRatios() {
+  struct Line {
+    const char* name;
+    bool transportSequence;
+  };
+  const Line lines[] = {{"receive_side_transport_wide_vs_parse", true},
+                        {"receive_side_abs_send_time_vs_parse", false}};
+  std::printf("\nreceive side rate / parse rate (median of paired rounds):\n");
+  for (const Line& line : lines) {
+    ControllerSide ours(line.transportSequence);
+    ParseSide parse(line.transportSequence);
+    auto ours_round = [&] {
+      for (int i = 0; i < kRoundPackets; ++i) ours.step();
+    };
+    auto parse_round = [&] {
+      for (int i = 0; i < kRoundPackets; ++i) parse.step();
+    };
+    std::vector<double> ratios;
+    std::vector<double> ours_ns;
+    std::vector<double> parse_ns;
+    for (const auto& [ours_s, parse_s] :
+         qovix::bench::pairedRoundTimes(kRounds, ours_round, parse_round)) {
+      if (ours_s <= 0) continue;
+      ratios.push_back(parse_s / ours_s);
+      ours_ns.push_back(ours_s * 1e9 / kRoundPackets);
+      parse_ns.push_back(parse_s * 1e9 / kRoundPackets);
+    }
+    std::printf("%s: %.1f ns a packet, the parse %.1f ns (medians)\n", line.name,
+                qovix::bench::median(ours_ns), qovix::bench::median(parse_ns));
+    std::printf("ratio %s %.2f goal >= 0.50\n", line.name, qovix::bench::median(ratios));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,12 +234,8 @@ int main(int argc, char** argv) {
       ->Repetitions(qovix::bench::repetitions(5))
       ->ReportAggregatesOnly(true);
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
-  qovix::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  qovix::bench::printRatios(
-      reporter,
-      {{"receive_side_transport_wide_vs_parse", "BM_TransportWide", "BM_Parse_TransportWide", 0.5},
-       {"receive_side_abs_send_time_vs_parse", "BM_AbsSendTime", "BM_Parse_AbsSendTime", 0.5}});
+  benchmark::RunSpecifiedBenchmarks();
+  printPairedRatios();
   benchmark::Shutdown();
   return 0;
 }

@@ -4,8 +4,11 @@
 // device pulls at the playout's pace) as a
 // broadcaster, or after switching to the audience. The tone then stops: how
 // long 1002 still hears it after the last tone was pushed is how long its
-// received audio was held.
+// received audio was held. And video: 1002 joins while 1001 pushes its
+// stamped pattern, and the age of each picture it renders shows how long
+// the role's minimum held it.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "testing/join/engine_media_exchange.h"
 #include "testing/join/engine_test_fixtures.h"
+#include "testing/join/video_exchange.h"
 
 namespace qovix {
 namespace testing {
@@ -99,6 +103,39 @@ TEST_F(PlayoutDelayJoinTest, ABroadcasterHearsTheOthersWithoutTheAudiencesDelay)
   std::printf("broadcaster: heard the tone %.0f ms after it was pushed\n", held);
   EXPECT_GE(held, 0.0);
   EXPECT_LT(held, 400.0);
+}
+
+// A broadcaster joining a call in progress, whose application asked for
+// 400 ms ("rtc.min_playout_delay", the call's delay for both media), sees
+// the other's first picture as soon as it is decoded; the minimum holds
+// the pictures after it. Ages are render time less push time: in a Debug
+// build at load 9 to 19 the first about 60 ms (a key frame's coding), the
+// later ones about 415 ms; held too, the first was about 450 ms old.
+TEST_F(PlayoutDelayJoinTest, AJoinersFirstPictureIsNotHeldByTheCallsMinimum) {
+  constexpr int kSeconds = 3;
+  constexpr int64_t kMinimumMs = 400;
+  exchange_.useParameters(R"({"rtc.min_playout_delay":400})");
+  exchange_.stampFrames();
+  exchange_.joinSecondIntoCall();
+  ASSERT_EQ(exchange_.start(folder_.path(), kSeconds * kVideoFps), "");
+  exchange_.run(nullptr, kSeconds, std::chrono::seconds(3));
+  const std::vector<EngineMediaExchange::StampedRender> renders = exchange_.stampedRenders(1);
+  std::vector<int64_t> ages;
+  for (const EngineMediaExchange::StampedRender& f : renders) {
+    const int64_t pushed = f.stamp >= 0 ? exchange_.pushedAtMs(0, f.stamp) : 0;
+    if (pushed != 0) ages.push_back(f.atMs - pushed);
+  }
+  // Past the first second the minimum holds every picture.
+  ASSERT_GE(ages.size(), static_cast<size_t>(2 * kVideoFps));
+  std::vector<int64_t> later(ages.begin() + kVideoFps, ages.end());
+  std::nth_element(later.begin(), later.begin() + later.size() / 2, later.end());
+  const int64_t later_age = later[later.size() / 2];
+  std::printf("first picture %lld ms old, the later ones %lld ms (median of %zu)\n",
+              static_cast<long long>(ages.front()), static_cast<long long>(later_age),
+              later.size());
+  EXPECT_GE(later_age, kMinimumMs);
+  // Coding and rendering the first picture take far less than the hold.
+  EXPECT_LT(ages.front(), kMinimumMs / 2);
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ void WrappingBitrateEstimator::PickEstimatorFromHeader(const ReceivedPacketHeade
 
 void WrappingBitrateEstimator::PickEstimator() {
   if (using_absolute_send_time_) {
-    rbe_ = std::make_unique<AbsSendTimeEstimatorSet>(observer_, clock_);
+    // Every call into the set holds lock_.
+    rbe_ = std::make_unique<AbsSendTimeEstimatorSet>(observer_, clock_, true);
   } else {
     rbe_ = std::make_unique<RemoteBitrateEstimatorSingleStream>(observer_, clock_);
   }

@@ -175,13 +175,14 @@ void RemoteBitrateEstimatorAbsSendTime::SetMinBitrate(int min_bitrate_bps) {
   remote_rate_.SetMinBitrate(min_bitrate_bps);
 }
 
-AbsSendTimeEstimatorSet::AbsSendTimeEstimatorSet(RemoteBitrateObserver* observer, Clock* clock)
-    : observer_(observer), clock_(clock) {
+AbsSendTimeEstimatorSet::AbsSendTimeEstimatorSet(RemoteBitrateObserver* observer, Clock* clock,
+                                                 bool serialised_by_owner)
+    : serialised_by_owner_(serialised_by_owner), observer_(observer), clock_(clock) {
   estimators_.max_load_factor(1.0f);
 }
 
 AbsSendTimeEstimatorSet::~AbsSendTimeEstimatorSet() {
-  rtc::ScopedMutexLock lock(&lock_);
+  SetLock lock(this);
   last_stream_ = nullptr;
   estimators_.clear();
 }
@@ -192,13 +193,14 @@ void AbsSendTimeEstimatorSet::IncomingPacket(int64_t arrival_time_ms, size_t pay
     WarnMissingAbsSendTime();
     return;
   }
-  rtc::ScopedMutexLock lock(&lock_);
+  SetLock lock(this);
   // Most packets come from the stream of the packet before.
   Stream* stream = last_stream_ != nullptr && last_ssrc_ == header.ssrc
                        ? last_stream_
                        : FindOrAddStream(header.ssrc);
   stream->last_seen = ++packet_counter_;
-  // Under the set's lock: the estimator need not take its own.
+  // Under the set's lock (or its owner's): the estimator need not take its
+  // own.
   stream->estimator->IncomingPacketInfo(arrival_time_ms, header.extension.absolute_send_time,
                                         payload_size, header.ssrc, true);
 }
@@ -232,38 +234,38 @@ void AbsSendTimeEstimatorSet::EraseStream(std::unordered_map<uint32_t, Stream>::
 }
 
 void AbsSendTimeEstimatorSet::OnRttUpdate(int64_t avg_rtt_ms, int64_t max_rtt_ms) {
-  rtc::ScopedMutexLock lock(&lock_);
+  SetLock lock(this);
   for (auto& entry : estimators_) entry.second.estimator->OnRttUpdate(avg_rtt_ms, max_rtt_ms);
 }
 
 void AbsSendTimeEstimatorSet::RemoveStream(uint32_t ssrc) {
-  rtc::ScopedMutexLock lock(&lock_);
+  SetLock lock(this);
   auto it = estimators_.find(ssrc);
   if (it != estimators_.end()) EraseStream(it);
 }
 
 void AbsSendTimeEstimatorSet::SetMinBitrate(int min_bitrate_bps) {
-  rtc::ScopedMutexLock lock(&lock_);
+  SetLock lock(this);
   min_bitrate_bps_ = std::min(min_bitrate_bps_, min_bitrate_bps);
 }
 
 size_t AbsSendTimeEstimatorSet::stream_count() const {
-  rtc::ScopedMutexLock lock(&lock_);
+  SetLock lock(this);
   return estimators_.size();
 }
 
 size_t AbsSendTimeEstimatorSet::dropped_streams() const {
-  rtc::ScopedMutexLock lock(&lock_);
+  SetLock lock(this);
   return dropped_streams_;
 }
 
 int AbsSendTimeEstimatorSet::min_bitrate_bps() const {
-  rtc::ScopedMutexLock lock(&lock_);
+  SetLock lock(this);
   return min_bitrate_bps_;
 }
 
 bool AbsSendTimeEstimatorSet::StreamEstimate(uint32_t ssrc, uint32_t* bitrate_bps) const {
-  rtc::ScopedMutexLock lock(&lock_);
+  SetLock lock(this);
   auto it = estimators_.find(ssrc);
   if (it == estimators_.end()) return false;
   std::vector<uint32_t> ssrcs;

@@ -10,7 +10,8 @@
 //
 // Thread: packets come from the network thread, RTT from the call statistics,
 // configuration from the call; each estimator locks its state and calls the
-// observer outside its lock, the set holds its lock around every call.
+// observer outside its lock, the set holds its lock (or its owner's) around
+// every call.
 
 #include <cstddef>
 #include <cstdint>
@@ -80,7 +81,11 @@ class AbsSendTimeEstimatorSet : public RemoteBitrateEstimator {
   // estimate on each of its packets.
   static constexpr size_t kMaxStreams = 256;
 
-  AbsSendTimeEstimatorSet(RemoteBitrateObserver* observer, Clock* clock);
+  // `serialised_by_owner`: the set's owner holds a lock of its own around
+  // every call into the set, so the set takes none (a lock step per packet
+  // saved); otherwise the set locks.
+  AbsSendTimeEstimatorSet(RemoteBitrateObserver* observer, Clock* clock,
+                          bool serialised_by_owner = false);
   ~AbsSendTimeEstimatorSet() override;
 
   void OnRttUpdate(int64_t avg_rtt_ms, int64_t max_rtt_ms) override;
@@ -105,9 +110,26 @@ class AbsSendTimeEstimatorSet : public RemoteBitrateEstimator {
     std::unique_ptr<RemoteBitrateEstimatorAbsSendTime> estimator;
     uint64_t last_seen = 0;
   };
+  // The set's lock, unless its owner serialises the calls.
+  class SetLock {
+   public:
+    explicit SetLock(const AbsSendTimeEstimatorSet* set)
+        : mutex_(set->serialised_by_owner_ ? nullptr : &set->lock_) {
+      if (mutex_ != nullptr) mutex_->Lock();
+    }
+    ~SetLock() {
+      if (mutex_ != nullptr) mutex_->Unlock();
+    }
+    SetLock(const SetLock&) = delete;
+    SetLock& operator=(const SetLock&) = delete;
+
+   private:
+    rtc::Mutex* const mutex_;
+  };
   Stream* FindOrAddStream(uint32_t ssrc);
   void EraseStream(std::unordered_map<uint32_t, Stream>::iterator it);
 
+  const bool serialised_by_owner_;
   mutable rtc::Mutex lock_;
   RemoteBitrateObserver* const observer_;
   Clock* const clock_;

@@ -39,6 +39,7 @@
 #include "sek_sdk_private/src/server_channel/kem_client/kem_link_stats.h"
 #include "sek_sdk_private/src/server_channel/kem_client/rexfer_controller.h"
 #include "sek_sdk_private/src/server_channel/kem_client/video_rexfer_sender.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
 
 namespace qovix {
@@ -339,6 +340,9 @@ class KemClient : public SignalSubscriber,
   TimerPtr sync_timer_;
   TimerPtr fast_timer_;
 
+  // The video message every sendVideoPacket fills: its payload and
+  // extension list keep their capacity, so a packet allocates nothing.
+  KemVideoHeaderPacket video_message_;
   uint64_t rexfer_bytes_sent_ = 0;
   uint64_t video_bytes_sent_ = 0;
   uint64_t audio_resend_bytes_ = 0;

@@ -112,7 +112,7 @@ int KemClient::sendVideoPacket(const VideoPacketRecord& packet) {
       (manager != nullptr && manager->isLocalVideoOff())) {
     return kemResult(kKemErrRefused);
   }
-  KemVideoHeaderPacket message;
+  KemVideoHeaderPacket& message = video_message_;
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
   message.sequence = packet.sequence;
@@ -129,10 +129,13 @@ int KemClient::sendVideoPacket(const VideoPacketRecord& packet) {
   if (packet.hasExtension) {
     header.flags |= KemVideoHeader::kFlagExtension;
     header.extensionWord = packet.extensionWord;
-    header.extensionList = packet.extensionList;
+    header.extensionList.assign(packet.extensionList.begin(), packet.extensionList.end());
+  } else {
+    header.extensionWord = 0;
+    header.extensionList.clear();
   }
   if (context_->isEncryptionEnabled()) header.flags |= KemVideoHeader::kFlagEncrypted;
-  message.payload = packet.payload;
+  message.payload.assign(packet.payload.data(), packet.payload.size());
   if ((packet.flags & 0x38) == 0x10 && packet.keyMark) {
     key_frame_sent_ = true;
   } else if (packet.streamType == 0) {

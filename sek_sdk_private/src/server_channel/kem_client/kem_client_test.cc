@@ -1185,6 +1185,40 @@ TEST_F(KemClientTest, SendsFollowTheirRules) {
   });
 }
 
+// Each video packet goes out as itself: nothing of the packet before (its
+// header extension, its longer payload) stays in the message the client
+// fills for every packet.
+TEST_F(KemClientTest, VideoPacketsInARowCarryOnlyTheirOwnFields) {
+  KemClient* client = addClient();
+  joinAndWait(client);
+  setParameter("{\"rtc.video.enabled\":true}");
+  VideoPacketRecord first;
+  first.sequence = 7;
+  first.hasExtension = true;
+  first.extensionWord = 0x0102;
+  first.extensionList = {11, 12, 13};
+  first.payload = std::string(1200, 'a');
+  VideoPacketRecord second;
+  second.sequence = 8;
+  second.payload = "bb";
+  worker_.run([&] { EXPECT_EQ(client->sendVideoPacket(first), 0); });
+  ASSERT_TRUE(server_.waitForCount(kKemVideoHeaderPacketUri, 1));
+  const KemVideoHeaderPacket got_first =
+      lastReceived<KemVideoHeaderPacket>(kKemVideoHeaderPacketUri);
+  EXPECT_EQ(got_first.sequence, 7);
+  EXPECT_NE(got_first.header.flags & KemVideoHeader::kFlagExtension, 0u);
+  EXPECT_EQ(got_first.header.extensionList, (std::vector<uint32_t>{11, 12, 13}));
+  EXPECT_EQ(got_first.payload, first.payload);
+  worker_.run([&] { EXPECT_EQ(client->sendVideoPacket(second), 0); });
+  ASSERT_TRUE(server_.waitForCount(kKemVideoHeaderPacketUri, 2));
+  const KemVideoHeaderPacket got_second =
+      lastReceived<KemVideoHeaderPacket>(kKemVideoHeaderPacketUri);
+  EXPECT_EQ(got_second.sequence, 8);
+  EXPECT_EQ(got_second.header.flags & KemVideoHeader::kFlagExtension, 0u);
+  EXPECT_TRUE(got_second.header.extensionList.empty());
+  EXPECT_EQ(got_second.payload, "bb");
+}
+
 TEST_F(KemClientTest, RexferPacketsAreSentOnlyWhileJoined) {
   KemClient* client = addClient();
   KemVideoHeaderPacket packet;

@@ -489,7 +489,7 @@ int VideoStreamManager::onVideoPacket(const ReceivedVideoPacket& packet) {
     delivery.fecCount = info.extensionValue;
     delivery.fecMode = static_cast<uint8_t>(info.extensionLayer);
     delivery.frameKind = static_cast<uint8_t>(deliveryKindOf(packet.kind));
-    delivery.playoutMinOverrideMs = effectivePlayoutDelayMin();
+    delivery.playoutMinOverrideMs = deliveredPlayoutDelayMin(info.uid);
     delivery.playoutMaxOverrideMs = delay_max_.effective;
     if (connection_ != nullptr && connection_->syncEnabled()) {
       connection_->onSyncPacket(packet.uid, packet.syncStamp, packet.payload);
@@ -670,7 +670,11 @@ int VideoStreamManager::removeRemoteTrack(uint32_t uid, uint32_t ssrc, int32_t r
   track->detach({source_, sink_, 0}, reason);
   user->second.erase(it);
   commons::log(commons::kLogInfo, "%s: remove track of uid %u, ssrc %u.", kTag, uid, ssrc);
-  if (user->second.empty()) remote_.erase(user);
+  if (user->second.empty()) {
+    remote_.erase(user);
+    // The next track's first picture shows at once again.
+    role_delay_users_.erase(uid);
+  }
   track->unregisterTrackObserver(observer_.get());
   track_payload_types_.erase(track.get());
   if (reason == kReasonRemoteMuted) blockSsrc(uid, ssrc);
@@ -1035,6 +1039,13 @@ int32_t VideoStreamManager::effectivePlayoutDelayMin() const {
                                    : role_delay_min_;
 }
 
+int32_t VideoStreamManager::deliveredPlayoutDelayMin(uint32_t uid) const {
+  // A user joining a call waits for the first picture, not for a smoothing
+  // hold on it; the frames after it are held from then on.
+  if (role_delay_users_.count(uid) == 0) return delay_min_.effective;
+  return effectivePlayoutDelayMin();
+}
+
 int32_t VideoStreamManager::playoutDelayMax() {
   return runOnMajor([this] { return delay_max_.effective; });
 }
@@ -1143,6 +1154,7 @@ void VideoStreamManager::onFirstVideoFrameRendered(uid_t uid, int32_t width, int
 void VideoStreamManager::onFirstVideoFrameDecoded(uid_t uid, int32_t width, int32_t height,
                                                   int32_t time_ms) {
   runOnMajor([=] {
+    role_delay_users_.insert(uid);
     if (connection_ == nullptr) return 0;
     connection_->emitFirstRemoteVideoFrame(uid, width, height, elapsedOf(time_ms), true);
     first_decoded_timers_.erase(uid);

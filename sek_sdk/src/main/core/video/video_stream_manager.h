@@ -41,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sek_sdk/src/engine_adapter/base/video_options.h"
@@ -290,7 +291,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   void setPlayoutDelayMin(int32_t ms);
   // The minimum the receiving user's role asks for (ms; -1 none): frames
   // are held that long while no setting above gives a minimum of its own,
-  // never past the effective maximum.
+  // never past the effective maximum. A remote track's first picture is
+  // not held by it: the role's minimum applies from that track's first
+  // decoded frame on.
   void setRolePlayoutDelayMin(int32_t ms);
   void decideHardwareDecoding();
   // The effective values (-1 before any layer but the user's is set; the
@@ -383,9 +386,11 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   bool ssrcBlocked(uint32_t uid, uint32_t ssrc);
   void blockSsrc(uint32_t uid, uint32_t ssrc);
   int removeRemoteTrack(uint32_t uid, uint32_t ssrc, int32_t reason);
-  // The minimum each delivered frame carries: the settings', else the
-  // role's.
+  // The minimum playout delay: the settings', else the role's.
   int32_t effectivePlayoutDelayMin() const;
+  // What a packet of `uid` carries: the settings' minimum from the first
+  // frame on, the role's once the user's track decoded a frame.
+  int32_t deliveredPlayoutDelayMin(uint32_t uid) const;
   void handleIntraRequest(uint32_t uid, int32_t type);
   void deliverRtcp(const std::string& bytes, bool feedback);
   void startFirstDecodedTimer(uint32_t uid);
@@ -428,6 +433,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   LayeredInt delay_max_;
   LayeredInt delay_min_;
   int32_t role_delay_min_ = -1;
+  // The users whose current tracks decoded a frame: their packets carry the
+  // role's minimum.
+  std::unordered_set<uint32_t> role_delay_users_;
   VideoOptionsLayers video_options_;
   int64_t local_publish_time_ = 0;
   std::unordered_map<uint32_t, int64_t> peer_publish_elapsed_;

@@ -753,9 +753,11 @@ TEST_F(VideoStreamManagerTest, FrameDescriptorReachesTheCall) {
 }
 
 // The receiving user's role asks for a minimum playout delay (an audience
-// 1000 ms): every delivered frame carries it while no setting gives a
-// minimum of its own, held to the effective maximum; a setting's minimum
-// wins.
+// 1000 ms): once the sender's track decoded its first frame, every
+// delivered frame carries it while no setting gives a minimum of its own,
+// held to the effective maximum; a setting's minimum wins. Before that
+// first frame, and again for a new track of a user who left, only a
+// setting's minimum is carried: the first picture is not held.
 TEST_F(VideoStreamManagerTest, DeliveredFramesCarryTheRolesMinimumUnlessASettingGivesOne) {
   attach();
   auto delivered_min = [&]() -> int32_t {
@@ -774,6 +776,26 @@ TEST_F(VideoStreamManagerTest, DeliveredFramesCarryTheRolesMinimumUnlessASetting
     std::function<void()> apply;
     int32_t expected;
   };
+  const auto first_frame_decoded = [&] { manager_->onFirstVideoFrameDecoded(42, 640, 360, 0); };
+  struct FirstFrameStep {
+    const char* name;
+    std::function<void()> apply;
+    int32_t delivered;
+    int32_t configured;
+  };
+  const FirstFrameStep first_frame[] = {
+      {"the role before the first frame", [&] { manager_->setRolePlayoutDelayMin(1000); }, -1,
+       1000},
+      {"the first frame decoded", first_frame_decoded, 1000, 1000},
+      {"the user left", [&] { manager_->onUserOffline(42); }, -1, 1000},
+      {"the new track's first frame", first_frame_decoded, 1000, 1000},
+  };
+  for (const FirstFrameStep& step : first_frame) {
+    step.apply();
+    EXPECT_EQ(delivered_min(), step.delivered) << step.name;
+    EXPECT_EQ(manager_->playoutDelayMin(), step.configured) << step.name;
+  }
+  manager_->setRolePlayoutDelayMin(-1);
   const Step steps[] = {
       {"no role, no setting", [] {}, -1},
       {"the audience's role", [&] { manager_->setRolePlayoutDelayMin(1000); }, 1000},
@@ -786,6 +808,9 @@ TEST_F(VideoStreamManagerTest, DeliveredFramesCarryTheRolesMinimumUnlessASetting
     EXPECT_EQ(delivered_min(), step.expected) << step.name;
     EXPECT_EQ(manager_->playoutDelayMin(), step.expected) << step.name;
   }
+  // A setting's minimum holds a new track's first frame too.
+  manager_->onUserOffline(42);
+  EXPECT_EQ(delivered_min(), 30);
 }
 
 TEST_F(VideoStreamManagerTest, RoutingTable) {
