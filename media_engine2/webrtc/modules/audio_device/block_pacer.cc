@@ -3,12 +3,17 @@
 #include <chrono>
 
 namespace webrtc {
-namespace {
 
-constexpr std::chrono::milliseconds kBlock{10};
-constexpr std::chrono::milliseconds kMaxLag{100};
-
-}  // namespace
+BlockSchedule::Clock::time_point BlockSchedule::advance(Clock::time_point now) {
+  next_ += kBlock;
+  if (next_ + kMaxLag < now) {
+    // Whole blocks only, so that the schedule keeps its grid.
+    const int64_t late = (now - kMaxLag - next_ + kBlock - Clock::duration(1)) / kBlock;
+    next_ += late * kBlock;
+    dropped_ += late;
+  }
+  return next_;
+}
 
 void BlockPacer::start() {
   std::lock_guard<std::mutex> control(control_mutex_);
@@ -39,7 +44,7 @@ void BlockPacer::waitForBlock() {
 
 void BlockPacer::pace() {
   pacing_thread_id_.store(std::this_thread::get_id());
-  auto next = std::chrono::steady_clock::now();
+  BlockSchedule schedule(BlockSchedule::Clock::now());
   std::unique_lock<std::mutex> wake(wake_mutex_);
   while (!stopping_) {
     wake.unlock();
@@ -48,9 +53,7 @@ void BlockPacer::pace() {
       block_();
     }
     wake.lock();
-    next += kBlock;
-    const auto now = std::chrono::steady_clock::now();
-    if (next + kMaxLag < now) next = now;
+    const auto next = schedule.advance(BlockSchedule::Clock::now());
     wake_.wait_until(wake, next, [this] { return stopping_; });
   }
   pacing_thread_id_.store(std::thread::id());
