@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "media_engine2/webrtc/rtc_base/logging.h"
+
 namespace webrtc {
 
 BlockSchedule::Clock::time_point BlockSchedule::advance(Clock::time_point now) {
@@ -52,8 +54,13 @@ void BlockPacer::pace() {
       std::lock_guard<std::mutex> block(block_mutex_);
       block_();
     }
-    wake.lock();
+    const int64_t dropped = schedule.dropped();
     const auto next = schedule.advance(BlockSchedule::Clock::now());
+    if (schedule.dropped() > dropped) {
+      RTC_LOG(LS_WARNING) << "audio device clock: " << schedule.dropped() - dropped
+                          << " blocks of 10 ms dropped after a stall of its thread";
+    }
+    wake.lock();
     wake_.wait_until(wake, next, [this] { return stopping_; });
   }
   pacing_thread_id_.store(std::thread::id());

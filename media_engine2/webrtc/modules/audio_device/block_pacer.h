@@ -6,7 +6,8 @@
 // that falls behind (a stalled machine) runs the late blocks of the last
 // 100 ms at once, as a device's buffer of that length would hand them over
 // after a stall, and drops only the older ones; the blocks stay on their
-// 10 ms grid, so the stream keeps its real-time rate.
+// 10 ms grid, so the stream keeps its real-time rate. What it drops it logs
+// ("audio device clock: N blocks of 10 ms dropped ...").
 //
 //   BlockPacer pacer([this] { recordBlock(); playBlock(); });
 //   pacer.start();
