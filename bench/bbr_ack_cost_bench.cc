@@ -71,18 +71,25 @@ std::unique_ptr<SendAlgorithm> makeBbr(RttStats* rtt, RandomGenerator* random,
       TimeDelta::FromMilliseconds(1), 10);
 }
 
+// Times the flow through `sender` once it is past STARTUP's first rounds;
+// `reading` is a value of the sender's that the timed loop must not drop.
+template <typename Reading>
+void timeFlow(benchmark::State& state, SendAlgorithm* sender, RttStats* rtt, Reading reading) {
+  Flow flow;
+  flow.run(sender, rtt, kSteps);
+  for (auto _ : state) {
+    flow.run(sender, rtt, kSteps);
+    benchmark::DoNotOptimize(reading());
+  }
+  state.SetItemsProcessed(state.iterations() * kSteps);
+}
+
 void BM_Bbr(benchmark::State& state) {
   RttStats rtt;
   CountingRandom random;
   ConnectionStats stats;
   std::unique_ptr<SendAlgorithm> bbr = makeBbr(&rtt, &random, &stats);
-  Flow flow;
-  flow.run(bbr.get(), &rtt, kSteps);  // past STARTUP's first rounds
-  for (auto _ : state) {
-    flow.run(bbr.get(), &rtt, kSteps);
-    benchmark::DoNotOptimize(bbr->PacingRate());
-  }
-  state.SetItemsProcessed(state.iterations() * kSteps);
+  timeFlow(state, bbr.get(), &rtt, [&bbr] { return bbr->PacingRate(); });
 }
 
 // BBR alone, without the pacing wrapper the connection puts around it: the
@@ -92,26 +99,14 @@ void BM_BbrUnwrapped(benchmark::State& state) {
   CountingRandom random;
   ConnectionStats stats;
   BbrSender bbr(1000, &rtt, nullptr, 20, kMaxCongestionWindowPackets, &random, &stats);
-  Flow flow;
-  flow.run(&bbr, &rtt, kSteps);
-  for (auto _ : state) {
-    flow.run(&bbr, &rtt, kSteps);
-    benchmark::DoNotOptimize(bbr.PacingRate());
-  }
-  state.SetItemsProcessed(state.iterations() * kSteps);
+  timeFlow(state, &bbr, &rtt, [&bbr] { return bbr.PacingRate(); });
 }
 
 void BM_Cubic(benchmark::State& state) {
   qovix::testing::ManualTransportServices clock;
   RttStats rtt;
   TcpCubicSenderBytes cubic(&clock, &rtt, false, 20, kMaxCongestionWindowPackets, nullptr);
-  Flow flow;
-  flow.run(&cubic, &rtt, kSteps);
-  for (auto _ : state) {
-    flow.run(&cubic, &rtt, kSteps);
-    benchmark::DoNotOptimize(cubic.GetCongestionWindow());
-  }
-  state.SetItemsProcessed(state.iterations() * kSteps);
+  timeFlow(state, &cubic, &rtt, [&cubic] { return cubic.GetCongestionWindow(); });
 }
 
 // The flow's packets through one part alone: `send` (now, number, bytes
@@ -176,10 +171,7 @@ void BM_PacedCubic(benchmark::State& state) {
   PacingSender paced(std::make_unique<TcpCubicSenderBytes>(&clock, &rtt, false, 20,
                                                            kMaxCongestionWindowPackets, nullptr),
                      TimeDelta::FromMilliseconds(1), 10);
-  Flow flow;
-  flow.run(&paced, &rtt, kSteps);
-  for (auto _ : state) flow.run(&paced, &rtt, kSteps);
-  state.SetItemsProcessed(state.iterations() * kSteps);
+  timeFlow(state, &paced, &rtt, [] { return 0; });
 }
 
 void BM_RttSample(benchmark::State& state) {

@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -29,15 +28,38 @@ constexpr int kBatch = 10000;
 // Both queues run with the posting thread on one processor and the worker on
 // the next: left to the scheduler, where the two threads land (one
 // processor or two, an idle one that must be woken or one already awake)
-// moved the line between 0.26 and 6.4 over runs of one binary.
-int postingProcessor() {
-  static const int kCpu = sched_getcpu() >= 0 ? sched_getcpu() : 0;
-  return kCpu;
+// moved the line between 0.26 and 6.4 over runs of one binary. "Next" is the
+// next one the process may run on, read once before any thread is pinned:
+// under a taskset the neighbouring number may lie outside the set, and a pin
+// there does nothing.
+struct Processors {
+  int posting = 0;
+  int worker = 0;
+};
+const Processors& processors() {
+  static const Processors kProcessors = [] {
+    Processors chosen;
+    const int current = sched_getcpu();
+    chosen.posting = current >= 0 ? current : 0;
+    chosen.worker = chosen.posting;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) == 0) {
+      return chosen;
+    }
+    for (int step = 1; step < CPU_SETSIZE; ++step) {
+      const int cpu = (chosen.posting + step) % CPU_SETSIZE;
+      if (CPU_ISSET(cpu, &allowed)) {
+        chosen.worker = cpu;
+        break;
+      }
+    }
+    return chosen;
+  }();
+  return kProcessors;
 }
-int workerProcessor() {
-  const long count = sysconf(_SC_NPROCESSORS_ONLN);
-  return count > 1 ? static_cast<int>((postingProcessor() + 1) % count) : postingProcessor();
-}
+int postingProcessor() { return processors().posting; }
+int workerProcessor() { return processors().worker; }
 void pin(pthread_t thread, int cpu) {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -2,13 +2,20 @@
 
 #include <chrono>
 
+#include "media_engine2/webrtc/rtc_base/logging.h"
+
 namespace webrtc {
-namespace {
 
-constexpr std::chrono::milliseconds kBlock{10};
-constexpr std::chrono::milliseconds kMaxLag{100};
-
-}  // namespace
+BlockSchedule::Clock::time_point BlockSchedule::advance(Clock::time_point now) {
+  next_ += kBlock;
+  if (next_ + kMaxLag < now) {
+    // Whole blocks only, so that the schedule keeps its grid.
+    const int64_t late = (now - kMaxLag - next_ + kBlock - Clock::duration(1)) / kBlock;
+    next_ += late * kBlock;
+    dropped_ += late;
+  }
+  return next_;
+}
 
 void BlockPacer::start() {
   std::lock_guard<std::mutex> control(control_mutex_);
@@ -39,7 +46,7 @@ void BlockPacer::waitForBlock() {
 
 void BlockPacer::pace() {
   pacing_thread_id_.store(std::this_thread::get_id());
-  auto next = std::chrono::steady_clock::now();
+  BlockSchedule schedule(BlockSchedule::Clock::now());
   std::unique_lock<std::mutex> wake(wake_mutex_);
   while (!stopping_) {
     wake.unlock();
@@ -47,10 +54,13 @@ void BlockPacer::pace() {
       std::lock_guard<std::mutex> block(block_mutex_);
       block_();
     }
+    const int64_t dropped = schedule.dropped();
+    const auto next = schedule.advance(BlockSchedule::Clock::now());
+    if (schedule.dropped() > dropped) {
+      RTC_LOG(LS_WARNING) << "audio device clock: " << schedule.dropped() - dropped
+                          << " blocks of 10 ms dropped after a stall of its thread";
+    }
     wake.lock();
-    next += kBlock;
-    const auto now = std::chrono::steady_clock::now();
-    if (next + kMaxLag < now) next = now;
     wake_.wait_until(wake, next, [this] { return stopping_; });
   }
   pacing_thread_id_.store(std::thread::id());

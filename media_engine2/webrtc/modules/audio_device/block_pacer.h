@@ -3,8 +3,11 @@
 
 // The clock of a sound card without one: a thread of its own runs a block
 // every 10 ms of real time, as a device's callbacks would come. A thread
-// that falls far behind (a stalled machine) starts a fresh schedule instead
-// of running a burst of late blocks.
+// that falls behind (a stalled machine) runs the late blocks of the last
+// 100 ms at once, as a device's buffer of that length would hand them over
+// after a stall, and drops only the older ones; the blocks stay on their
+// 10 ms grid, so the stream keeps its real-time rate. What it drops it logs
+// ("audio device clock: N blocks of 10 ms dropped ...").
 //
 //   BlockPacer pacer([this] { recordBlock(); playBlock(); });
 //   pacer.start();
@@ -15,12 +18,35 @@
 // itself (a block that stops its device).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 namespace webrtc {
+
+// When each block is due: every 10 ms from the start, a late block at once;
+// blocks more than 100 ms late are dropped.
+class BlockSchedule {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kBlock{10};
+  static constexpr std::chrono::milliseconds kMaxLag{100};
+
+  explicit BlockSchedule(Clock::time_point start) : next_(start) {}
+
+  // After a block has run, with `now` the time it ended: when the next one
+  // is due.
+  Clock::time_point advance(Clock::time_point now);
+  // Blocks dropped so far.
+  int64_t dropped() const { return dropped_; }
+
+ private:
+  Clock::time_point next_;
+  int64_t dropped_ = 0;
+};
 
 class BlockPacer {
  public:

@@ -125,7 +125,9 @@ class IConnectionLocalUser {
   // The peer manager made with the local user (null without a call
   // context); the call context holds the other reference.
   const std::shared_ptr<PeerManager>& peerManager() const { return peer_manager_; }
-  void attachPeerManager(std::shared_ptr<PeerManager> manager);
+  // Major worker; a local user overrides it to hand the manager on to what
+  // reaches it for every received packet.
+  virtual void attachPeerManager(std::shared_ptr<PeerManager> manager);
 
   // Gets ready for a join (runs inside the connection's join check).
   virtual void prepareJoin() {}

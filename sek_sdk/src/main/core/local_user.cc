@@ -148,21 +148,25 @@ LocalUserServices localUserServices() {
 // broadcast brings that user online, and received audio and video tell it
 // their sender is there, so that a user already in the channel is known at
 // its first media rather than at its next broadcast. Never consumes: the
-// call manager goes on with the packet. Major worker.
+// call manager goes on with the packet. It holds the peer manager itself:
+// the local user's connection side attaches the manager after the hub is
+// installed, and a copy of the owner's reference per packet would cost two
+// atomic steps on the major worker's hottest road.
+// Thread: the major worker.
 class ReceiveHub : public IPacketFilter<const PeerPacketRecord>,
                    public IPacketFilter<AudioPacketList>,
                    public IPacketFilter<AudioPacketRecord>,
                    public IPacketFilter<const VideoPacketRecord> {
  public:
-  explicit ReceiveHub(LocalUserImpl* owner) : owner_(owner) {}
+  explicit ReceiveHub(std::shared_ptr<PeerManager> peers) : peers_(std::move(peers)) {}
+  void setPeers(std::shared_ptr<PeerManager> peers) { peers_ = std::move(peers); }
   int filter(const PeerPacketRecord& packet) override {
-    std::shared_ptr<PeerManager> peers = owner_->peerManager();
-    if (!peers) return 0;
+    if (!peers_) return 0;
     RemoteSequencedPacket sequenced;
     sequenced.uid = packet.uid;
     sequenced.seq = packet.firstWord;
     sequenced.receiveMs = static_cast<int64_t>(packet.receiveMs);
-    peers->onSequencedPacket(sequenced);
+    peers_->onSequencedPacket(sequenced);
     return 0;
   }
   int filter(AudioPacketList& packets) override { return mediaFrom(packets.uid); }
@@ -185,11 +189,11 @@ class ReceiveHub : public IPacketFilter<const PeerPacketRecord>,
 
  private:
   int mediaFrom(uint32_t uid) {
-    if (std::shared_ptr<PeerManager> peers = owner_->peerManager()) peers->onMediaFrom(uid);
+    if (peers_) peers_->onMediaFrom(uid);
     return 0;
   }
 
-  LocalUserImpl* owner_;
+  std::shared_ptr<PeerManager> peers_;
 };
 
 // The local user's subscription to the track bitrate-range events; the bus
@@ -296,7 +300,7 @@ void LocalUserImpl::initializeTask() {
   }
 
   if (call_ != nullptr) {
-    receive_hub_ = std::make_unique<ReceiveHub>(this);
+    receive_hub_ = std::make_unique<ReceiveHub>(peerManager());
     MediaReceivers receivers = call_->mediaReceivers();
     receive_hub_->install(receivers);
     call_->setMediaReceivers(receivers);
@@ -1321,12 +1325,24 @@ int LocalUserImpl::stopAudioDump(const char* location) {
   });
 }
 
+void LocalUserImpl::setReceivePeerManager(std::shared_ptr<PeerManager> peers) {
+  runOnMajor(QOVIX_FROM_HERE, [this, &peers] {
+    if (receive_hub_) receive_hub_->setPeers(std::move(peers));
+    return 0;
+  });
+}
+
 // ConnectionLocalUserImpl.
 
 ConnectionLocalUserImpl::ConnectionLocalUserImpl(const LocalUserConfig& config)
     : user_(std::make_unique<LocalUserImpl>(config, [this] { return peerManager(); })) {}
 
 ConnectionLocalUserImpl::~ConnectionLocalUserImpl() = default;
+
+void ConnectionLocalUserImpl::attachPeerManager(std::shared_ptr<PeerManager> manager) {
+  IConnectionLocalUser::attachPeerManager(manager);
+  user_->setReceivePeerManager(std::move(manager));
+}
 
 std::unique_ptr<IConnectionLocalUser> makeLocalUserImpl(const LocalUserConfig& config) {
   return std::make_unique<ConnectionLocalUserImpl>(config);

@@ -180,6 +180,9 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
     return observers_;
   }
   std::shared_ptr<PeerManager> peerManager() const { return peers_ ? peers_() : nullptr; }
+  // The peer manager the receive hub tells of every received packet; the
+  // hub holds it for its own life, so that a packet takes no reference.
+  void setReceivePeerManager(std::shared_ptr<PeerManager> peers);
 
  private:
   friend class TrackBitrateListener;
@@ -256,6 +259,7 @@ class ConnectionLocalUserImpl : public IConnectionLocalUser {
     user_->onVideoSendInfo(kind, info);
   }
   void onLinkRejoined() override { user_->onLinkRejoined(); }
+  void attachPeerManager(std::shared_ptr<PeerManager> manager) override;
   void prepareJoin() override { user_->onConnect(); }
   int sendIntraRequest(const std::string& user_id) override {
     return user_->sendIntraRequest(user_id);
