@@ -12,8 +12,14 @@
 // RTP and Opus decoding as often), as the two-engine benchmark's chain does
 // for two.
 //
+// The share is only worth its figure while every pair gets the pattern's
+// rate: a channel whose video stalls spends less on decoding, so a loaded
+// machine's stalled run reads lower than a quiet one's full run. The rate
+// each pair rendered is a goal line of its own.
+//
 // Ratio lines printed:
 //   ratio per_user_cpu_12 <share of a core per user, 12 users> goal <= 0.20
+//   ratio per_user_fps_12 <frames rendered a second per pair, 12 users> goal >= 14.5
 
 #include <gst/gst.h>
 #include <stdlib.h>
@@ -189,6 +195,7 @@ int main(int argc, char** argv) {
   const std::string folder = folder_pattern;
   int status = 0;
   double per_user_12 = 0;
+  double pair_fps_12 = 0;
   // Quick mode runs a small channel through, for the road alone.
   const std::vector<size_t> counts =
       qovix::bench::quickMode() ? std::vector<size_t>{3} : std::vector<size_t>{6, 12};
@@ -206,6 +213,7 @@ int main(int argc, char** argv) {
         users, m.perUser, m.pairsWithMedia, m.pairs, m.pairFps, kVideoFps, m.threads.c_str(),
         m.switches.c_str());
     per_user_12 = m.perUser;
+    pair_fps_12 = m.pairFps;
   }
   if (status == 0) {
     std::vector<uint8_t> pattern;
@@ -225,5 +233,6 @@ int main(int argc, char** argv) {
   servers.stop();
   if (status != 0) return status;
   std::printf("ratio per_user_cpu_12 %.3f goal <= 0.20\n", per_user_12);
+  std::printf("ratio per_user_fps_12 %.1f goal >= 14.5\n", pair_fps_12);
   return 0;
 }
