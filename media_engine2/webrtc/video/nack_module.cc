@@ -28,12 +28,18 @@ int NackModule::OnSequenceNumber(uint16_t seq_num, bool is_keyframe) {
 
     if (AheadOf(newest_seq_num_, seq_num)) {
       // Late or retransmitted: it is no longer missing.
+      const int64_t now_ms = clock_->TimeInMilliseconds();
       const auto it = nack_list_.find(seq_num);
       int nacks_sent_for_packet = 0;
       if (it != nack_list_.end()) {
         nacks_sent_for_packet = it->second.retries;
+        if (it->second.first_sent_at_time >= 0) {
+          const int64_t delay = now_ms - it->second.first_sent_at_time;
+          resend_delay_ms_ = (7 * resend_delay_ms_ + delay) / 8;
+        }
         nack_list_.erase(it);
       }
+      given_up_.erase(seq_num);
       return nacks_sent_for_packet;
     }
 
@@ -45,6 +51,8 @@ int NackModule::OnSequenceNumber(uint16_t seq_num, bool is_keyframe) {
     keyframe_list_.erase(
         keyframe_list_.begin(),
         keyframe_list_.lower_bound(static_cast<uint16_t>(seq_num - kMaxPacketAge)));
+    given_up_.erase(given_up_.begin(),
+                    given_up_.lower_bound(static_cast<uint16_t>(seq_num - kMaxPacketAge)));
     GetNackBatch(BatchMode::kSeqNumOnly, &out);
   }
   Send(out);
@@ -58,6 +66,7 @@ void NackModule::Reset() {
   rtc::ScopedMutexLock lock(&lock_);
   nack_list_.clear();
   keyframe_list_.clear();
+  given_up_.clear();
   initialized_ = false;
 }
 
@@ -65,6 +74,7 @@ void NackModule::ForgetBefore(uint16_t seq_num) {
   rtc::ScopedMutexLock lock(&lock_);
   nack_list_.erase(nack_list_.begin(), nack_list_.lower_bound(seq_num));
   keyframe_list_.erase(keyframe_list_.begin(), keyframe_list_.lower_bound(seq_num));
+  given_up_.erase(given_up_.begin(), given_up_.lower_bound(seq_num));
 }
 
 void NackModule::SetRtt(int64_t rtt_ms) {
@@ -78,7 +88,7 @@ int64_t NackModule::TimeUntilNextProcess() {
   {
     rtc::ScopedMutexLock lock(&lock_);
     // A run would find nothing to resend.
-    if (nack_list_.empty()) return kIdleWaitMs;
+    if (nack_list_.empty() && given_up_.empty()) return kIdleWaitMs;
   }
   const int64_t now_ms = clock_->TimeInMilliseconds();
   if (next_process_time_ms_ >= now_ms) return next_process_time_ms_ - now_ms;
@@ -167,17 +177,28 @@ void NackModule::GetNackBatch(BatchMode mode, Outgoing* out) {
     out->nack_batch.push_back(info.seq_num);
     ++info.retries;
     info.sent_at_time = now_ms;
+    if (info.first_sent_at_time < 0) info.first_sent_at_time = now_ms;
     if (info.retries >= kMaxNackRetries) {
       RTC_LOG(LS_WARNING) << "Sequence number " << info.seq_num
                           << " removed from NACK list due to max retries.";
-      it = nack_list_.erase(it);
       // The frame that needed it cannot complete, and nothing after it
-      // decodes until a key frame comes: ask for one now rather than when
-      // the decoder has starved for a while.
-      out->request_keyframe = true;
+      // decodes until a key frame comes: ask for one as soon as the last
+      // resend asked for is overdue, rather than when the decoder has
+      // starved for a while.
+      given_up_[info.seq_num] = now_ms + std::min(resend_delay_ms_, kMaxGiveUpWaitMs);
+      it = nack_list_.erase(it);
     } else {
       ++it;
     }
+  }
+  if (!consider_timestamp) return;
+  for (auto given_up = given_up_.begin(); given_up != given_up_.end();) {
+    if (given_up->second > now_ms) {
+      ++given_up;
+      continue;
+    }
+    out->request_keyframe = true;
+    given_up = given_up_.erase(given_up);
   }
 }
 

@@ -6,10 +6,11 @@
 // gaps become list entries that are NACKed at once, then again once per RTT
 // (up to 10 times) from the periodic run; a packet given up after its tenth
 // NACK asks for a key frame, since the frame it belongs to can no longer
-// complete. Entries older than 10000 sequence
-// numbers are forgotten; a list that would grow past 1000 entries first
-// drops what precedes the newest usable key frame, and when that is not
-// enough it is cleared and a key frame is requested.
+// complete, unless it arrives within one resend delay (the time from a first
+// NACK to its resend, as measured on this stream) after that. Entries older
+// than 10000 sequence numbers are forgotten; a list that would grow past
+// 1000 entries first drops what precedes the newest usable key frame, and
+// when that is not enough it is cleared and a key frame is requested.
 //
 // The periodic run keeps a 20 ms grid, but only while something is missing:
 // with an empty list the module asks not to be run, and the first gap has its
@@ -56,6 +57,9 @@ class NackModule : public ProcessModule {
   static constexpr int kMaxNackRetries = 10;
   static constexpr int64_t kProcessIntervalMs = 20;
   static constexpr int64_t kDefaultRttMs = 100;
+  // The longest a given-up packet is waited for before its key frame is
+  // asked for.
+  static constexpr int64_t kMaxGiveUpWaitMs = 1500;
 
   // Neither sender is owned; both outlive the module.
   NackModule(Clock* clock, NackSender* nack_sender, KeyFrameRequestSender* keyframe_request_sender);
@@ -89,6 +93,7 @@ class NackModule : public ProcessModule {
     uint16_t seq_num = 0;
     uint16_t send_at_seq_num = 0;
     int64_t sent_at_time = -1;
+    int64_t first_sent_at_time = -1;
     int retries = 0;
   };
   enum class BatchMode { kSeqNumOnly, kTimeOnly, kSeqNumAndTime };
@@ -117,6 +122,12 @@ class NackModule : public ProcessModule {
   bool initialized_ = false;
   uint16_t newest_seq_num_ = 0;
   int64_t rtt_ms_ = kDefaultRttMs;
+  // Packets given up, with the time from which their frame counts as lost:
+  // a resend already on its way may still come, and a key frame asked for a
+  // frame that then completes costs the link a key frame's bytes.
+  std::map<uint16_t, int64_t, AscendingSeqNumComp<uint16_t>> given_up_;
+  // From a packet's first NACK to its resend's arrival, smoothed.
+  int64_t resend_delay_ms_ = kDefaultRttMs;
   // Process thread only.
   int64_t next_process_time_ms_ = -1;
   // Told of the first gap after an empty list.

@@ -103,8 +103,9 @@ TEST_F(NackModuleTest, LatePacketReportsHowOftenItWasNacked) {
   EXPECT_EQ(nack_module_.OnSequenceNumber(0, false), 0);
 }
 
-// The tenth send gives the packet up: its frame can never complete, so a
-// key frame is asked for once, then nothing more is sent.
+// The tenth send gives the packet up: once its last resend is overdue (one
+// resend delay, 100 ms before any was measured) its frame can never
+// complete, so a key frame is asked for once, then nothing more is sent.
 TEST_F(NackModuleTest, ResendsWaitForTheRttAndStopAfterTenSends) {
   nack_module_.SetRtt(200);
   nack_module_.OnSequenceNumber(1, true);
@@ -121,10 +122,70 @@ TEST_F(NackModuleTest, ResendsWaitForTheRttAndStopAfterTenSends) {
   RunProcess(1, 20);
   EXPECT_EQ(sent_.size(), 10u);
   EXPECT_EQ(nack_module_.ListSizeForTest(), 0u);
+  EXPECT_EQ(keyframe_requests_, 0);
+  EXPECT_LT(nack_module_.TimeUntilNextProcess(), NackModule::kIdleWaitMs);
+  RunProcess(4, 20);
+  EXPECT_EQ(keyframe_requests_, 0);
+  RunProcess(1, 20);
   EXPECT_EQ(keyframe_requests_, 1);
   RunProcess(50, 20);
   EXPECT_EQ(sent_.size(), 10u);
   EXPECT_EQ(keyframe_requests_, 1);
+}
+
+// A resend that comes after the packet was given up still completes its
+// frame: no key frame is asked for. How long the module waits is the
+// stream's own resend delay: on a path whose resends come 700 ms after
+// their first NACK it waits about that long, not 100 ms.
+TEST_F(NackModuleTest, AGivenUpPacketAsksForAKeyFrameOnlyWhenItsResendIsOverdue) {
+  struct Case {
+    const char* name;
+    int64_t measured_resend_ms;        // 0: none measured
+    int64_t arrives_after_give_up_ms;  // -1: never
+    int64_t no_request_until_ms;
+    int keyframe_requests;
+  };
+  const Case cases[] = {
+      {"default delay, never comes", 0, -1, 80, 1},
+      {"default delay, comes late", 0, 60, 0, 0},
+      {"measured 700 ms, never comes", 700, -1, 560, 1},
+      {"measured 700 ms, comes after 500 ms", 700, 500, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedClock clock(1000000);
+    NackModuleTest* self = this;
+    keyframe_requests_ = 0;
+    NackModule module(&clock, self, self);
+    auto run = [&](int64_t ms) {
+      for (int64_t t = 0; t < ms; t += 20) {
+        clock.AdvanceTimeMilliseconds(20);
+        module.Process();
+      }
+    };
+    uint16_t seq = 1;
+    module.OnSequenceNumber(seq, true);
+    // Earlier losses whose resends came measured_resend_ms after their first
+    // NACK teach the module the path's resend delay.
+    for (int i = 0; c.measured_resend_ms > 0 && i < 24; ++i) {
+      module.OnSequenceNumber(static_cast<uint16_t>(seq + 2), false);
+      run(c.measured_resend_ms);
+      module.OnSequenceNumber(static_cast<uint16_t>(seq + 1), false);
+      seq = static_cast<uint16_t>(seq + 2);
+    }
+    ASSERT_EQ(keyframe_requests_, 0);
+    module.OnSequenceNumber(static_cast<uint16_t>(seq + 2), false);
+    run(900);  // the tenth send, 900 ms after the first: given up
+    ASSERT_EQ(module.ListSizeForTest(), 0u);
+    if (c.arrives_after_give_up_ms >= 0) {
+      run(c.arrives_after_give_up_ms);
+      module.OnSequenceNumber(static_cast<uint16_t>(seq + 1), false);
+    }
+    run(c.no_request_until_ms);
+    EXPECT_EQ(keyframe_requests_, 0);
+    run(2000);
+    EXPECT_EQ(keyframe_requests_, c.keyframe_requests);
+  }
 }
 
 TEST_F(NackModuleTest, OverflowWithoutUsableKeyFrameClearsAndRequestsOneKeyFrame) {
