@@ -271,6 +271,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--scheduler") == 0) {
       two = false;
     } else if (std::strcmp(argv[i], "--two-processors") == 0) {
+      spread = true;
       two = true;
     } else if (std::strcmp(argv[i], "--only=transport") == 0) {
       only = 0;
@@ -279,11 +280,10 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(argv[i], "--benchmark_", 12) == 0) {
       // scripts/bench.sh hands every program the benchmark library's flags.
     } else {
-      std::fprintf(
-          stderr,
-          "usage: %s [--rounds=N] [--one-processor | --two-processors | --scheduler] "
-          "[--only=transport|tcp]\n",
-          argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--rounds=N] [--one-processor | --two-processors | --scheduler] "
+                   "[--only=transport|tcp]\n",
+                   argv[0]);
       return 1;
     }
   }
