@@ -5,19 +5,21 @@
 // goes first alternating, and the ratio is the median of the pairs' ratios:
 // the machine's load drifts between rounds, and a pair shares its minute.
 //
-// Threads are left to the scheduler, as an application's are. A client and
-// its server share a processor in some rounds and not in others, which
-// moves the TCP side between about 40,000 and 240,000 messages a second
-// from round to round; pairs of rounds share that placement, which the
-// median of their ratios follows. "--one-processor" keeps every thread of
-// both sides on the processor the program starts on (a steadier comparison
-// of CPU cost per message, and a harder one for us: TCP's loopback is at
-// its cheapest there); "--two-processors" keeps the client's worker on the
-// processor the program starts on and both echo servers on the next one,
-// for both sides alike (the TCP side then runs 240,000-280,000 messages a
-// second in most rounds, where left to the scheduler it swings between
-// about 30,000 and 700,000); "--only=transport|tcp" runs one side alone (a
-// profile); "--rounds=N" sets the number of pairs.
+// The client's worker runs on the processor the program starts on and both
+// echo servers on the next one, for both sides alike. Left to the scheduler
+// a client and its server share one processor in some rounds and not in
+// others (the transport's client and server were seen on one processor,
+// each at half of it), which moved the TCP side between about 30,000 and
+// 700,000 messages a second from round to round and the ratio with it.
+// The TCP echo server sends its echoes unheld (TCP_NODELAY): with Nagle's
+// hold some rounds stalled on the delayed acknowledgement (35,000-98,000
+// messages a second in a third of the rounds, against 170,000-600,000);
+// "--scheduler" leaves the threads there (what an application's threads
+// get). "--one-processor" keeps every thread of both sides on the
+// processor the program starts on (a steadier comparison of CPU cost per
+// message, and a harder one for us: TCP's loopback is at its cheapest
+// there); "--two-processors" is the default placement; "--only=transport|tcp"
+// runs one side alone (a profile); "--rounds=N" sets the number of pairs.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -240,19 +242,36 @@ bool stayOnProcessor(int cpu) {
   return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
 }
 
+// The processor after `cpu` among those this process may run on (wrapping
+// round); `cpu` itself when it is the only one.
+int nextAllowedProcessor(int cpu) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return cpu;
+  for (int step = 1; step < CPU_SETSIZE; ++step) {
+    const int next = (cpu + step) % CPU_SETSIZE;
+    if (CPU_ISSET(next, &allowed)) return next;
+  }
+  return cpu;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = qovix::bench::quickOr(1, kRounds);
   int only = -1;  // 0 transport, 1 tcp
   bool spread = true;
-  bool two = false;
+  bool two = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
       rounds = std::max(1, std::atoi(argv[i] + 9));
     } else if (std::strcmp(argv[i], "--one-processor") == 0) {
       spread = false;
+      two = false;
+    } else if (std::strcmp(argv[i], "--scheduler") == 0) {
+      two = false;
     } else if (std::strcmp(argv[i], "--two-processors") == 0) {
+      spread = true;
       two = true;
     } else if (std::strcmp(argv[i], "--only=transport") == 0) {
       only = 0;
@@ -261,10 +280,10 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(argv[i], "--benchmark_", 12) == 0) {
       // scripts/bench.sh hands every program the benchmark library's flags.
     } else {
-      std::fprintf(
-          stderr,
-          "usage: %s [--rounds=N] [--one-processor] [--two-processors] [--only=transport|tcp]\n",
-          argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--rounds=N] [--one-processor | --two-processors | --scheduler] "
+                   "[--only=transport|tcp]\n",
+                   argv[0]);
       return 1;
     }
   }
@@ -274,7 +293,10 @@ int main(int argc, char** argv) {
   qovix::commons::IoEngineFactory engines;
   engines.createEngine = [] { return new qovix::commons::NetworkEngine(false); };
   const int base = sched_getcpu();
-  if (two) stayOnProcessor(base);
+  const int servers = nextAllowedProcessor(base);
+  if (two && (base < 0 || !stayOnProcessor(base))) {
+    std::fprintf(stderr, "cannot keep the client's worker on one processor\n");
+  }
   auto worker = std::make_shared<BaseWorker>(&engines, "TransportLinkBench", 1);
   qovix::commons::bindWorkerThread(worker, QOVIX_FROM_HERE);
   std::unique_ptr<qovix::commons::LinkFactory> factory;
@@ -287,9 +309,14 @@ int main(int argc, char** argv) {
     qovix::zorvat::RegisterZorvatLink(factory.get(), options);
     return 0;
   });
-  if (two) stayOnProcessor(base + 1 < CPU_SETSIZE ? base + 1 : 0);
+  if (two && !stayOnProcessor(servers)) {
+    std::fprintf(stderr, "cannot keep the echo servers on one processor\n");
+  }
   TransportEchoServer transport_server;
   qovix::testing::EchoServer tcp_server;
+  // The transport's server answers as soon as it has a message; so does
+  // this one, instead of holding an echo for the client's delayed ack.
+  tcp_server.setTcpNoDelay(true);
   if (transport_server.port() <= 0 || !tcp_server.start()) {
     std::fprintf(stderr, "echo servers did not start\n");
     return 1;
@@ -329,7 +356,10 @@ int main(int argc, char** argv) {
   const double ours_rate = median(ours);
   const double tcp_rate = median(tcp);
   std::printf("transport link / tcp link: median %.0f / %.0f messages/s (%s)\n", ours_rate,
-              tcp_rate, cpu >= 0 ? "one processor" : "spread by the scheduler");
+              tcp_rate,
+              cpu >= 0 ? "one processor"
+              : two    ? "two processors"
+                       : "spread by the scheduler");
   // Every pair must have run: a round that failed is a failed benchmark.
   if (ratios.size() != static_cast<size_t>(rounds)) return 1;
   std::printf("ratio transport_link_vs_tcp_link %.2f goal >= 0.5\n", median(ratios));

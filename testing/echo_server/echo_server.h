@@ -24,6 +24,9 @@ class EchoServer {
   uint16_t udpPort() const { return udp_port_; }
   uint16_t tcpPort() const { return tcp_port_; }
 
+  // While set, accepted TCP connections send each echo at once (TCP_NODELAY):
+  // without it an echo may wait for the client's delayed acknowledgement.
+  void setTcpNoDelay(bool no_delay) { tcp_no_delay_.store(no_delay); }
   // While set, TCP bytes are read but not echoed (a silent server).
   void setTcpSilent(bool silent) { tcp_silent_.store(silent); }
   // Closes every accepted TCP connection (on the server's thread).
@@ -48,6 +51,7 @@ class EchoServer {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> tcp_silent_{false};
+  std::atomic<bool> tcp_no_delay_{false};
   std::atomic<bool> close_requested_{false};
   std::atomic<int> udp_datagrams_{0};
   std::atomic<int> tcp_connections_{0};

@@ -214,6 +214,10 @@ bool FlowControlledWriter::OnFrameAcked(const StreamFrame& frame, uint64_t arg,
   uint32_t sequence = 0;
   if (!FrameSequence(context_.framer, frame, &sequence)) return false;
   if (!cache_->MarkAcked(sequence)) return false;
+  // The acknowledged bytes make room now: held to the next tick, a full
+  // cache would hold the stream to its size every tick interval (1 MiB per
+  // 10 ms), and the writable notification below would find no room.
+  cache_->ReleaseAckedFront();
   if (context_.callbacks != nullptr) {
     context_.callbacks->OnWriterFrameAcked(sequence, frame, arg, ack_time);
   }
@@ -504,6 +508,8 @@ bool StreamWriter::OnFrameAcked(const StreamFrame& frame, uint64_t arg, TimeDelt
     ReportPending();
   }
   if (!cache_.MarkAcked(sequence)) return false;
+  // As in FlowControlledWriter::OnFrameAcked.
+  cache_.ReleaseAckedFront();
   if (context_.callbacks != nullptr) {
     context_.callbacks->OnWriterFrameAcked(sequence, frame, arg, ack_time);
   }

@@ -260,6 +260,45 @@ TEST_F(ReliableStreamTest, SendsAreHeldAtTheWindowAndResumeOnWindowUpdate) {
   EXPECT_EQ(sender_owner_.frames.back().data.total_length(), 1u + 2 + 4);
 }
 
+// Acknowledged bytes leave the send cache at the acknowledgement, not at the
+// next tick: a full cache takes writes again, and says so through the
+// writable callback, as soon as its front is acknowledged (held to the tick,
+// a stream ran at most its 1 MiB cache per 10 ms tick). An acknowledgement
+// behind an unacknowledged front frees nothing. Both writers: the media-relay
+// client's control stream and the transport link's batched stream.
+TEST_F(ReliableStreamTest, AcknowledgedFrontMakesRoomBeforeTheTick) {
+  for (const bool batched : {false, true}) {
+    FakeStreamOwner owner;
+    StreamPtr sender(batched ? LinkStreamFactory().CreateStream(4, &owner, 4, {}, &clock_)
+                             : KemStreamFactory().CreateStream(4, &owner, 5, {}, &clock_));
+    sender->SetupWriter(false);
+    sender->OnWindowUpdate(uint64_t{64} << 20);
+    uint32_t notified = 0;  // the room the last writable notification offered
+    sender->SetWritableCallback([&](uint32_t room) { notified = room; }, 1);
+    const std::string message(1000, 'm');
+    int written = 0;
+    int result = kStreamWriteOk;
+    while (written < 5000) {
+      result = sender->Write(Slice(message), 0, 0);
+      if (result != kStreamWriteOk && result != kStreamWriteQueued) break;
+      ++written;
+      while (sender->WriteNext() != 0) {
+      }
+    }
+    ASSERT_EQ(result, kStreamWriteNoRoom) << batched;
+    EXPECT_GT(written, 1000) << batched;  // about 1 MiB went in first
+    std::vector<StreamFrame> frames = owner.takeFrames();
+    ASSERT_GE(frames.size(), 2u) << batched;
+    const TimeDelta now = TimeDelta::FromMilliseconds(1);
+    EXPECT_TRUE(sender->OnStreamFrameAcked(frames[1], 0, now)) << batched;
+    EXPECT_EQ(sender->Write(Slice(message), 0, 0), kStreamWriteNoRoom) << batched;
+    EXPECT_LT(notified, message.size()) << batched;
+    EXPECT_TRUE(sender->OnStreamFrameAcked(frames[0], 0, now)) << batched;
+    EXPECT_GE(notified, message.size()) << batched;
+    EXPECT_NE(sender->Write(Slice(message), 0, 0), kStreamWriteNoRoom) << batched;
+  }
+}
+
 TEST_F(ReliableStreamTest, GracefulCloseSendsFinishAfterFirstAckAndRefusesWrites) {
   StreamPtr sender = Create(&sender_owner_, 4);
   sender->SetupWriter(false);

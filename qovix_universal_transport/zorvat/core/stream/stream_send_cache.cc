@@ -215,6 +215,14 @@ void StreamSendCache::Expire(TimeDelta now) {
   }
 }
 
+void StreamSendCache::ReleaseAckedFront() {
+  while (!entries_.empty() && (entries_.front().acked || entries_.front().abandoned)) {
+    buffered_bytes_ -= std::min(buffered_bytes_, entries_.front().data.total_length());
+    entries_.pop_front();
+    base_ = (base_ + 1) & mask_;
+  }
+}
+
 void StreamSendCache::Reset() {
   last_success_time_ = last_add_time_;
   base_ = 0;

@@ -161,6 +161,10 @@ class StreamSendCache {
   // left as it was.
   bool Add(TimeDelta now, PendingFrame&& frame);
   void Expire(TimeDelta now);
+  // Drops the acknowledged (or abandoned) frames at the front: the ones any
+  // Expire would drop whatever the time, so that their bytes make room at
+  // the acknowledgement instead of at the next tick.
+  void ReleaseAckedFront();
   void Reset();
   PendingFrame* NextToSend();
   void PopSent();
