@@ -101,8 +101,8 @@ BENCHMARK(BM_ParseAlone)->Repetitions(qovix::bench::repetitions(5))->ReportAggre
 void BM_SourceDelivery(benchmark::State& state) {
   ParsingReceiver receiver;
   auto builder = std::make_shared<EntryBuilder>(&receiver);
-  auto source_node = std::make_shared<VideoNodeNetworkSource>(nullptr, builder,
-                                                               [] { return uint64_t{1000}; });
+  auto source_node =
+      std::make_shared<VideoNodeNetworkSource>(nullptr, builder, [] { return uint64_t{1000}; });
   VideoNodeNetworkSource& source = *source_node;
   const std::vector<std::string> packets = makePackets();
   ReceivedPacketInfo info;
@@ -121,9 +121,7 @@ void BM_SourceDelivery(benchmark::State& state) {
   benchmark::DoNotOptimize(receiver.sum);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SourceDelivery)
-    ->Repetitions(qovix::bench::repetitions(5))
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SourceDelivery)->Repetitions(qovix::bench::repetitions(5))->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -131,9 +129,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  qovix::bench::printRatios(reporter,
-                            {{"video_source_delivery_vs_parse", "BM_SourceDelivery",
-                              "BM_ParseAlone", 0.5}});
+  qovix::bench::printRatios(
+      reporter, {{"video_source_delivery_vs_parse", "BM_SourceDelivery", "BM_ParseAlone", 0.5}});
   std::printf("ratio video_source_delivery_allocations_per_packet %.2f goal <= 0\n",
               g_source_allocs - g_parse_allocs);
   return 0;
