@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 
@@ -15,6 +16,11 @@ constexpr int kMediaVideo = 2;
 
 std::atomic<bool> g_rtp_refusal_logged{false};
 std::atomic<bool> g_rtcp_refusal_logged{false};
+
+::rtc::SharedByteBuffer borrowedBytes(const std::string& bytes) {
+  return ::rtc::SharedByteBuffer::Borrow(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                         bytes.size());
+}
 
 }  // namespace
 
@@ -41,7 +47,9 @@ void VideoNodeNetworkSource::resetLogOnceForTesting() {
 
 void VideoNodeNetworkSource::deliverRtpPacket(const std::string& packet, int frame_kind,
                                               ReceivedPacketInfo* info) {
-  ::rtc::SharedByteBuffer buffer(packet);
+  // Borrowed, not copied: the call reads the bytes during the delivery and
+  // copies what it keeps, and `packet` outlives the delivery.
+  const ::rtc::SharedByteBuffer buffer = borrowedBytes(packet);
   std::shared_ptr<IVideoStreamBuilder> builder = builder_.lock();
   ICallPacketReceiver* receiver = builder != nullptr ? builder->receiver() : nullptr;
   if (receiver == nullptr) {
@@ -75,7 +83,7 @@ void VideoNodeNetworkSource::deliverRtcpPacket(const std::string& bytes, bool to
     commons::logText(commons::kLogInfo, "builder has been destoryed\n");
     return;
   }
-  ::rtc::SharedByteBuffer buffer(bytes);
+  const ::rtc::SharedByteBuffer buffer = borrowedBytes(bytes);
   ReceivedPacketInfo info;
   info.syncFlag = true;
   if (receiver->deliverPacket(kMediaAny, buffer, 0, &info) != 0 &&
