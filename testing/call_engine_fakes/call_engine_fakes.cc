@@ -104,6 +104,10 @@ void FakeCallManager::onVideoRtcpFeedback(uint32_t uid, int32_t type, const std:
   record("onVideoRtcpFeedback", uid, type, bytes.size());
 }
 
+void FakeKemLinkManager::join(const rtc::JoinParams& params) {
+  record("join", params.channelName, params.uid);
+}
+void FakeKemLinkManager::startEchoTest() { record("startEchoTest"); }
 bool FakeKemLinkManager::anyLinkUp() {
   record("anyLinkUp");
   return linkUp;

@@ -102,6 +102,8 @@ class FakeKemLinkManager : public rtc::IKemLinkManager, public CallRecorder {
   int socketFd = -1;
   std::vector<std::shared_ptr<rtc::IKemClient>> linkList;
 
+  void join(const rtc::JoinParams& params) override;
+  void startEchoTest() override;
   bool anyLinkUp() override;
   uint32_t joinedLinkId() override;
   uint16_t minLinkRtt() override;

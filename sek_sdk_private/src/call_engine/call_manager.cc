@@ -602,6 +602,7 @@ int CallManager::emitJoinChannel(const JoinParams& params) {
                static_cast<int>(context_.joinChannelSignal.connectionCount()));
   setConnectionState(kConnectionConnecting, kReasonJoinStarted);
   context_.joinChannelSignal.emit(params);
+  if (link_manager_ != nullptr) link_manager_->join(params);
   requireAddress();
   context_.setPreviousSessions(std::string(), std::string());
   return 0;
@@ -838,7 +839,7 @@ int CallManager::emitLeaveChannel() {
 int CallManager::startEchoTest() {
   QOVIX_DCHECK_ON_WORKER(ownWorker());
   setConnectionState(kConnectionConnecting, kReasonEchoTest);
-  context_.echoTestSignal.emit();
+  if (link_manager_ != nullptr) link_manager_->startEchoTest();
   return 0;
 }
 

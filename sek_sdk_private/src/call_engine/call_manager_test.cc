@@ -112,6 +112,28 @@ class LinkRejoinRecorder : public IMediaControl {
   int rejoins = 0;
 };
 
+// The call manager hands the join and the echo test to its link manager
+// itself; the join's observers hear the join first, and one join or echo
+// test is one call, the channel and uid as given.
+TEST(CallManagerTest, TheJoinAndTheEchoTestAreCallsOnTheLinkManager) {
+  CallFixture f;
+  SignalSubscriber observer;
+  int joins_seen_by_observer = -1;
+  f.context->joinChannelSignal.connect(
+      &observer, [&](const JoinParams&) { joins_seen_by_observer = f.links->count("join"); });
+  f.join();
+  EXPECT_EQ(joins_seen_by_observer, 0);
+  EXPECT_EQ(f.links->calls(), (std::vector<std::string>{"join(room,7)"}));
+  f.context->joinChannelSignal.disconnect(&observer);
+  f.context->leaveChannel();
+
+  f.links->clearCalls();
+  ASSERT_EQ(f.context->startEchoTest(), 0);
+  EXPECT_EQ(countCall(*f.links, "startEchoTest()"), 1);
+  EXPECT_EQ(f.links->count("join"), 0);
+  f.context->stopEchoTest();
+}
+
 // A join after the link was lost tells the media that what the old link had
 // on its way is gone; the first join and a join while connected do not.
 TEST(CallManagerTest, ARejoinAfterALostLinkRestartsTheMedia) {

@@ -15,7 +15,7 @@
 // later lookups ask with it.
 //
 //   KemLinkManager manager(&context, &environment, hooks);
-//   context.joinChannelSignal.emit(params);   // gateway -> server -> login
+//   manager.join(params);                     // gateway -> server -> login
 //
 // Links are destroyed only outside their own callbacks: a link dropped
 // inside a link event, a signal emission or the time-out loop is released by
@@ -101,6 +101,8 @@ class KemLinkManager : public SignalSubscriber,
   KemLinkManager& operator=(const KemLinkManager&) = delete;
 
   // IKemLinkManager
+  void join(const JoinParams& params) override { tarv_.join(params); }
+  void startEchoTest() override { tarv_.startEchoTest(); }
   bool anyLinkUp() override { return isAnyLinkJoined(); }
   uint32_t joinedLinkId() override;
   uint16_t minLinkRtt() override;

@@ -77,10 +77,7 @@ TarvClient::TarvClient(CallContext* context, ITarvEnvironment* environment,
   }
   list_.resetForTransportMode(transport_mode_);
   queryDns();
-  context_->joinChannelSignal.connect(this,
-                                      [this](const JoinParams& params) { onJoinChannel(params); });
   context_->gatewayRetrySignal.connect(this, [this] { onRequestAgain(); });
-  context_->echoTestSignal.connect(this, [this] { onEchoTestStarted(); });
   context_->networkChangedSignal.connect(this, [this](bool ip_layer_changed, int32_t, int32_t) {
     onNetworkChanged(ip_layer_changed);
   });
@@ -124,9 +121,7 @@ void TarvClient::setListener(ITarvClientListener* listener) {
   });
 }
 
-// Signals.
-
-void TarvClient::onJoinChannel(const JoinParams& params) {
+void TarvClient::join(const JoinParams& params) {
   join_ = params;
   commons::log(commons::kLogInfo, "[tarv] uid:%u lookup channel...", join_.uid);
   start_time_ = static_cast<int64_t>(tick_());
@@ -134,13 +129,15 @@ void TarvClient::onJoinChannel(const JoinParams& params) {
   startRequestsForIpType(true);
 }
 
-void TarvClient::onRequestAgain() { startRequestsForIpType(true); }
-
-void TarvClient::onEchoTestStarted() {
+void TarvClient::startEchoTest() {
   start_time_ = static_cast<int64_t>(tick_());
   join_mode_ = false;
   startRequestsForIpType(false);
 }
+
+// Signals.
+
+void TarvClient::onRequestAgain() { startRequestsForIpType(true); }
 
 void TarvClient::onNetworkChanged(bool ip_layer_changed) {
   if (ip_layer_changed && links_) links_->clear();

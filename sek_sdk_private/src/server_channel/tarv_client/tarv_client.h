@@ -10,7 +10,7 @@
 //
 //   TarvClient client(&context, &environment, veto);
 //   client.setListener(&owner);
-//   context.joinChannelSignal.emit(params);   // lookup starts
+//   client.join(params);                      // lookup starts
 //   // ... owner.onGatewayClientChannelResolved(result)
 //   client.renewToken(token);                 // later lookups carry it
 //
@@ -118,6 +118,12 @@ class TarvClient : public SignalSubscriber, public commons::ILinkListener {
   // the listener stores them), those connected after see what the listener
   // made of it. `listener` outlives the client or is replaced first.
   void setListener(ITarvClientListener* listener);
+  // The call's join, from its owner: the client keeps a copy and looks the
+  // channel up in join mode.
+  void join(const JoinParams& params);
+  // The echo test's lookup: the server list of the echo servers, in the
+  // place of the join's lookup.
+  void startEchoTest();
   // Called by the link manager.
   void onIpLayerChanged() { onNetworkChanged(true); }
   // The call's token was renewed: the join's later requests carry it.
@@ -164,9 +170,7 @@ class TarvClient : public SignalSubscriber, public commons::ILinkListener {
   commons::LinkManager* linkManager() const { return links_.get(); }
 
  private:
-  void onJoinChannel(const JoinParams& params);
   void onRequestAgain();
-  void onEchoTestStarted();
   void onNetworkChanged(bool ip_layer_changed);
   void onNetworkEngineReset();
   void resumeAfterReset();

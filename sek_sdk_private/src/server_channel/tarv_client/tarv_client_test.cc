@@ -121,7 +121,7 @@ class TarvClientTest : public ::testing::Test, public SignalSubscriber {
     });
   }
   void join(const JoinParams& params = roomJoin()) {
-    worker_.run([&] { context_->joinChannelSignal.emit(params); });
+    worker_.run([&] { client_->join(params); });
   }
   bool waitForResults(size_t n) {
     return results_notifier_.waitUntil([&] { return results_.size() >= n; });
@@ -572,7 +572,7 @@ TEST_F(TarvClientTest, EchoTestTakesKemListsWithPort5888) {
   gateway_.setKemListAnswer(list);
   worker_.run([&] { context_->setLoginStrategy(kLoginSingle); });
   makeClient();
-  worker_.run([&] { context_->echoTestSignal.emit(); });
+  worker_.run([&] { client_->startEchoTest(); });
   ASSERT_TRUE(waitForResults(1));
   TarvResult r = result(0);
   EXPECT_EQ(r.code, kTarvSuccess);
@@ -587,7 +587,7 @@ TEST_F(TarvClientTest, EchoTestTakesKemListsWithPort5888) {
   TarvKemListResponseV1 v1;
   v1.servers.push_back({{0xC0, 0x00, 0x02, 0x07}, 4000});
   gateway_.setKemListAnswerV1(v1);
-  worker_.run([&] { context_->echoTestSignal.emit(); });
+  worker_.run([&] { client_->startEchoTest(); });
   ASSERT_TRUE(waitForResults(2));
   r = result(1);
   ASSERT_EQ(r.servers.size(), 1u);
@@ -683,7 +683,7 @@ TEST_F(TarvClientTest, KemListRefusalsMapWithoutStoppingTheLookup) {
     worker_.run([&] {
       client_->gatewayList().clear();
       clock_.advance(60000);
-      context_->echoTestSignal.emit();
+      client_->startEchoTest();
     });
     ASSERT_TRUE(waitForResults(++seen));
     EXPECT_EQ(result(seen - 1).code, c.code);
@@ -736,7 +736,7 @@ TEST_F(TarvClientTest, GatewaysFoundByNameAfterTheJoinStartedAreAsked) {
       // The answer is delivered by a later task of this worker.
       client_ = std::make_unique<TarvClient>(context_.get(), environment_.get(), nullptr, timings,
                                              clock_.source());
-      if (c.join_first) context_->joinChannelSignal.emit(roomJoin());
+      if (c.join_first) client_->join(roomJoin());
     });
     worker_.drain();
     if (!c.join_first) join();
