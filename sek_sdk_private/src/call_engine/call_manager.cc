@@ -519,9 +519,15 @@ bool CallManager::isLiveProfile() const {
 void CallManager::requireAddress() {
   IApClient* ap = context_.getApClient();
   if (ap == nullptr) return;
-  ap->requireAddress(base::kApKindStun, context_.channelName(), context_.key(),
-                     context_.getLocalUid(), context_.gatewayValue(), context_.getSessionId(),
-                     context_.getLocalUserAccount());
+  ApAddressRequest request;
+  request.flag = base::kApKindStun;
+  request.channel = context_.channelName();
+  request.key = context_.key();
+  request.uid = context_.getLocalUid();
+  request.callValue = context_.gatewayValue();
+  request.sid = context_.getSessionId();
+  request.account = context_.getLocalUserAccount();
+  ap->requireAddress(request);
 }
 
 void CallManager::startLostTimer() {
