@@ -40,8 +40,8 @@ struct CallSignals {
   // CallManager::emitJoinChannel -> report hooks, cross-channel relay; the
   // call manager then hands the join to its link manager.
   Signal<const JoinParams&> joinChannelSignal;
-  // Link manager after a refused or failed join and on a token rejoin ->
-  // gateway client (looks the channel up again, with the join it keeps).
+  // Link manager after a refused or failed join and on a token rejoin, once
+  // it asked its gateway client to look the channel up again.
   Signal<> gatewayRetrySignal;
   // -> CallManager (asks the access-point client for addresses again).
   Signal<> apRetrySignal;

@@ -172,6 +172,9 @@ class KemLinkManager : public SignalSubscriber,
   void createClient();
   int32_t nextLinkIndex() const;
   int joinNextServer(IKemClient* link, bool ask_gateway);
+  // The gateway client looks the channel up again; then the call's
+  // observers hear of it (gatewayRetrySignal).
+  void askGatewayAgain();
   bool ipv4Only();
   void startJoinTimer();
   void onJoined(IKemClient* link);

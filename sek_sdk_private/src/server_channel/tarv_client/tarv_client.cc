@@ -77,7 +77,6 @@ TarvClient::TarvClient(CallContext* context, ITarvEnvironment* environment,
   }
   list_.resetForTransportMode(transport_mode_);
   queryDns();
-  context_->gatewayRetrySignal.connect(this, [this] { onRequestAgain(); });
   context_->networkChangedSignal.connect(this, [this](bool ip_layer_changed, int32_t, int32_t) {
     onNetworkChanged(ip_layer_changed);
   });
@@ -136,8 +135,6 @@ void TarvClient::startEchoTest() {
 }
 
 // Signals.
-
-void TarvClient::onRequestAgain() { startRequestsForIpType(true); }
 
 void TarvClient::onNetworkChanged(bool ip_layer_changed) {
   if (ip_layer_changed && links_) links_->clear();

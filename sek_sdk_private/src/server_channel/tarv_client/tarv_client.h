@@ -124,6 +124,9 @@ class TarvClient : public SignalSubscriber, public commons::ILinkListener {
   // The echo test's lookup: the server list of the echo servers, in the
   // place of the join's lookup.
   void startEchoTest();
+  // The join's lookup again (a refused or failed login, a token rejoin),
+  // with the join the client keeps.
+  void lookUpAgain() { startRequestsForIpType(true); }
   // Called by the link manager.
   void onIpLayerChanged() { onNetworkChanged(true); }
   // The call's token was renewed: the join's later requests carry it.
@@ -170,7 +173,6 @@ class TarvClient : public SignalSubscriber, public commons::ILinkListener {
   commons::LinkManager* linkManager() const { return links_.get(); }
 
  private:
-  void onRequestAgain();
   void onNetworkChanged(bool ip_layer_changed);
   void onNetworkEngineReset();
   void resumeAfterReset();

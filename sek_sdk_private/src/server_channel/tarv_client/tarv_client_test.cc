@@ -341,7 +341,7 @@ TEST_F(TarvClientTest, RetriesAskWithTheJoinAndItsNewestToken) {
   // one in flight, the next one carries it.
   worker_.run([&] {
     client_->renewToken("token-2");
-    context_->gatewayRetrySignal.emit();
+    client_->lookUpAgain();
   });
   gateway_.setSilent(false);
   tick(2001);
@@ -373,7 +373,7 @@ TEST_F(TarvClientTest, ALaterLookupAsksForTheAssignedUid) {
   join(params);
   ASSERT_TRUE(waitForResults(1));
   ASSERT_EQ(result(0).code, kTarvSuccess);
-  worker_.run([&] { context_->gatewayRetrySignal.emit(); });
+  worker_.run([&] { client_->lookUpAgain(); });
   ASSERT_TRUE(waitForResults(2));
   const auto requests = gateway_.received(kTarvCreateChannelRequestUri);
   ASSERT_EQ(requests.size(), 2u);
