@@ -67,8 +67,8 @@ class ApClientTest : public ApTest {
   ApClient* client() { return clients_[0].get(); }
   void requireAddress(const std::string& channel = "chan") {
     testing::runOnMajorWorker([&] {
-      client()->requireAddress({kApKindStun, channel, kCanaryToken, 7, 5, kCanarySid,
-                                kCanaryAccount});
+      client()->requireAddress(
+          {kApKindStun, channel, kCanaryToken, 7, 5, kCanarySid, kCanaryAccount});
     });
   }
   // The table entry of the kind's IPv4 address, copied on the major worker.
