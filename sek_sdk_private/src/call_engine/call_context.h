@@ -77,13 +77,6 @@ enum NetworkType : int32_t {
   kNetworkMobile4G = 5,
 };
 
-// Login strategies (loginStrategy).
-enum LoginStrategy : int32_t {
-  kLoginSingle = 1,
-  kLoginParallel = 2,
-  kLoginRefused = 3,
-};
-
 // The video sink's operations besides its filter: custom messages (kind
 // 101, 3 or 100) and RTCP feedback of remote users.
 class IVideoSinkMessages {

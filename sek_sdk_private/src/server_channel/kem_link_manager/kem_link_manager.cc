@@ -64,7 +64,8 @@ KemLinkManager::KemLinkManager(CallContext* context, ITarvEnvironment* environme
       hooks_(std::move(hooks)),
       options_(std::move(options)),
       tick_(commons::tickSourceOr(options_.tick)),
-      tarv_(context, environment, hooks_.giveUpCheck, options_.tarvTimings, tick_),
+      tarv_call_(context),
+      tarv_(&tarv_call_, environment, hooks_.giveUpCheck, options_.tarvTimings, tick_),
       servers_(tick_) {
   std::weak_ptr<bool> alive = alive_;
   if (commons::LinkFactory* factory = environment_->linkFactory()) {

@@ -205,6 +205,8 @@ class KemLinkManager : public SignalSubscriber,
   KemLinkManagerHooks hooks_;
   KemLinkManagerOptions options_;
   commons::TickSource tick_;
+  // The call as the gateway client sees it; goes after the client.
+  CallContextTarvCall tarv_call_;
   TarvClient tarv_;
   KemServerList servers_;
   std::vector<std::shared_ptr<IKemClient>> links_;

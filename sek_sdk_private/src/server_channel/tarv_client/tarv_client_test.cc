@@ -86,6 +86,7 @@ class TarvClientTest : public ::testing::Test, public SignalSubscriber {
       environment_ = std::make_unique<qovix::testing::FakeTarvEnvironment>(factory_.get());
       engine_ = std::make_unique<base::ParameterEngine>();
       context_ = std::make_unique<CallContext>(engine_.get(), nullptr);
+      call_ = std::make_unique<CallContextTarvCall>(context_.get());
       context_->setLocalUid(kUid);
       context_->setChannelName("room");
       context_->setKey("token-1");
@@ -116,7 +117,7 @@ class TarvClientTest : public ::testing::Test, public SignalSubscriber {
     worker_.run([&] {
       TarvClientTimings timings;
       timings.requestPeriodMs = 3600 * 1000;  // ticks come from onTimer()
-      client_ = std::make_unique<TarvClient>(context_.get(), environment_.get(), nullptr, timings,
+      client_ = std::make_unique<TarvClient>(call_.get(), environment_.get(), nullptr, timings,
                                              clock_.source());
     });
   }
@@ -150,6 +151,7 @@ class TarvClientTest : public ::testing::Test, public SignalSubscriber {
   std::unique_ptr<qovix::testing::FakeTarvEnvironment> environment_;
   std::unique_ptr<base::ParameterEngine> engine_;
   std::unique_ptr<CallContext> context_;
+  std::unique_ptr<CallContextTarvCall> call_;
   std::unique_ptr<TarvClient> client_;
   qovix::testing::Notifier results_notifier_;
   std::vector<TarvResult> results_;
@@ -702,7 +704,7 @@ TEST_F(TarvClientTest, VetoAndDomainsDecideWhatIsAsked) {
   bool veto = false;
   worker_.run([&] {
     client_ = std::make_unique<TarvClient>(
-        context_.get(), environment_.get(), [&] { return veto; }, TarvClientTimings(),
+        call_.get(), environment_.get(), [&] { return veto; }, TarvClientTimings(),
         clock_.source());
   });
   worker_.drain();
@@ -734,7 +736,7 @@ TEST_F(TarvClientTest, GatewaysFoundByNameAfterTheJoinStartedAreAsked) {
       TarvClientTimings timings;
       timings.requestPeriodMs = 3600 * 1000;
       // The answer is delivered by a later task of this worker.
-      client_ = std::make_unique<TarvClient>(context_.get(), environment_.get(), nullptr, timings,
+      client_ = std::make_unique<TarvClient>(call_.get(), environment_.get(), nullptr, timings,
                                              clock_.source());
       if (c.join_first) client_->join(roomJoin());
     });
