@@ -104,6 +104,10 @@ void FakeCallManager::onVideoRtcpFeedback(uint32_t uid, int32_t type, const std:
   record("onVideoRtcpFeedback", uid, type, bytes.size());
 }
 
+void FakeKemLinkManager::join(const rtc::JoinParams& params) {
+  record("join", params.channelName, params.uid);
+}
+void FakeKemLinkManager::startEchoTest() { record("startEchoTest"); }
 bool FakeKemLinkManager::anyLinkUp() {
   record("anyLinkUp");
   return linkUp;
@@ -177,10 +181,8 @@ std::vector<std::shared_ptr<IKemClient>> FakeKemLinkManager::links() {
 }
 void FakeKemLinkManager::renewToken(const std::string& token) { record("renewToken", token); }
 
-void FakeApClient::requireAddress(int32_t flag, const std::string& channel, const std::string& key,
-                                  uint32_t uid, uint32_t callValue, const std::string& sid,
-                                  const std::string& account) {
-  record("requireAddress", flag, channel, key, uid, callValue, sid, account);
+void FakeApClient::requireAddress(const rtc::ApAddressRequest& r) {
+  record("requireAddress", r.flag, r.channel, r.key, r.uid, r.callValue, r.sid, r.account);
 }
 int FakeApClient::requestConfig(std::map<std::string, std::string> params, uint32_t flags) {
   record("requestConfig", params.size(), flags);

@@ -102,6 +102,8 @@ class FakeKemLinkManager : public rtc::IKemLinkManager, public CallRecorder {
   int socketFd = -1;
   std::vector<std::shared_ptr<rtc::IKemClient>> linkList;
 
+  void join(const rtc::JoinParams& params) override;
+  void startEchoTest() override;
   bool anyLinkUp() override;
   uint32_t joinedLinkId() override;
   uint16_t minLinkRtt() override;
@@ -143,9 +145,7 @@ class FakeApClient : public rtc::IApClient, public CallRecorder {
   // The params of the last configuration request.
   std::map<std::string, std::string> configParams;
 
-  void requireAddress(int32_t flag, const std::string& channel, const std::string& key,
-                      uint32_t uid, uint32_t callValue, const std::string& sid,
-                      const std::string& account) override;
+  void requireAddress(const rtc::ApAddressRequest& request) override;
   int requestConfig(std::map<std::string, std::string> params, uint32_t flags) override;
   void stop() override;
 };

@@ -38,7 +38,7 @@ TEST(CallEngineFakesTest, LinkManagerApClientAndCapabilitySyncRecord) {
   FakeApClient ap;
   rtc::SignalSubscriber owner;
   ap.eventSignal.connect(&owner, [](const rtc::ApEvent&) {});
-  ap.requireAddress(2, "room", "key", 7, 9, "sid", "acc");
+  ap.requireAddress({2, "room", "key", 7, 9, "sid", "acc"});
   EXPECT_EQ(ap.requestConfig({{"vendor", "x"}}, 0x48), 0);
   EXPECT_EQ(ap.calls()[0], "requireAddress(2,room,key,7,9,sid,acc)");
   EXPECT_EQ(ap.last(), "requestConfig(1,72)");

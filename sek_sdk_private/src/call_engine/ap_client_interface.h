@@ -18,15 +18,29 @@
 namespace qovix {
 namespace rtc {
 
+// What a call asks the access points for (uri 69): the kinds of server
+// (`flag`, kApKind* bits) and the call's identity as the access points
+// check it. The call manager builds it from the call it runs.
+struct ApAddressRequest {
+  int32_t flag = 0;
+  std::string channel;
+  // The token, or the app id when no token was given.
+  std::string key;
+  uint32_t uid = 0;
+  // The gateway's value for the call, 0 before the first answer.
+  uint32_t callValue = 0;
+  std::string sid;
+  // May be empty.
+  std::string account;
+};
+
 class IApClient {
  public:
   virtual ~IApClient() = default;
 
   // The addresses a call needs (uri 69, answered by uri 70). A request for
   // the same channel is updated and sent again only when it changed.
-  virtual void requireAddress(int32_t flag, const std::string& channel, const std::string& key,
-                              uint32_t uid, uint32_t callValue, const std::string& sid,
-                              const std::string& account) = 0;
+  virtual void requireAddress(const ApAddressRequest& request) = 0;
   // The CDS and/or TDS documents (uri 54; `flags` 0x8 CDS, 0x40 TDS):
   // replaces an earlier configuration request. 0, or -20 when the request
   // may not be sent.

@@ -136,6 +136,12 @@ CallContext::CallContext(base::ParameterEngine* engine, IRtcEngineNotification* 
   loadConfigFile();
 }
 
+int CallContext::setEngineParameters(const commons::JsonDocument& document, bool keep_unmatched,
+                                     bool quiet) {
+  if (engine_ == nullptr) return errorResult(kErrNotInitialized);
+  return engine_->setParameters(notification_, document, keep_unmatched, quiet);
+}
+
 int CallContext::setParameter(const char* key, const commons::JsonDocument& value) {
   return fallback_->onSetJson(key, value);
 }

@@ -77,13 +77,6 @@ enum NetworkType : int32_t {
   kNetworkMobile4G = 5,
 };
 
-// Login strategies (loginStrategy).
-enum LoginStrategy : int32_t {
-  kLoginSingle = 1,
-  kLoginParallel = 2,
-  kLoginRefused = 3,
-};
-
 // The video sink's operations besides its filter: custom messages (kind
 // 101, 3 or 100) and RTCP feedback of remote users.
 class IVideoSinkMessages {
@@ -284,6 +277,10 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   void setApiReports(bool on) { api_reports_ = on; }
   CallParameterHelper& getCallParameterHelper() { return helper_; }
   base::ParameterEngine* parameterEngine() const { return engine_; }
+  // Sets `document` on the process's parameters as the engine's document
+  // form does, the results reported to the call's notification; -7 without
+  // an engine.
+  int setEngineParameters(const commons::JsonDocument& document, bool keep_unmatched, bool quiet);
   // The keys no parameter item takes (the engine's fallback): 0, -2 for a
   // refused value, -4 for a key the call does not know.
   int setParameter(const char* key, const commons::JsonDocument& value);

@@ -519,9 +519,15 @@ bool CallManager::isLiveProfile() const {
 void CallManager::requireAddress() {
   IApClient* ap = context_.getApClient();
   if (ap == nullptr) return;
-  ap->requireAddress(base::kApKindStun, context_.channelName(), context_.key(),
-                     context_.getLocalUid(), context_.gatewayValue(), context_.getSessionId(),
-                     context_.getLocalUserAccount());
+  ApAddressRequest request;
+  request.flag = base::kApKindStun;
+  request.channel = context_.channelName();
+  request.key = context_.key();
+  request.uid = context_.getLocalUid();
+  request.callValue = context_.gatewayValue();
+  request.sid = context_.getSessionId();
+  request.account = context_.getLocalUserAccount();
+  ap->requireAddress(request);
 }
 
 void CallManager::startLostTimer() {
@@ -602,6 +608,7 @@ int CallManager::emitJoinChannel(const JoinParams& params) {
                static_cast<int>(context_.joinChannelSignal.connectionCount()));
   setConnectionState(kConnectionConnecting, kReasonJoinStarted);
   context_.joinChannelSignal.emit(params);
+  if (link_manager_ != nullptr) link_manager_->join(params);
   requireAddress();
   context_.setPreviousSessions(std::string(), std::string());
   return 0;
@@ -838,7 +845,7 @@ int CallManager::emitLeaveChannel() {
 int CallManager::startEchoTest() {
   QOVIX_DCHECK_ON_WORKER(ownWorker());
   setConnectionState(kConnectionConnecting, kReasonEchoTest);
-  context_.echoTestSignal.emit();
+  if (link_manager_ != nullptr) link_manager_->startEchoTest();
   return 0;
 }
 

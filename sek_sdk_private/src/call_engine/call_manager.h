@@ -25,7 +25,8 @@
 // legacy quit, custom and QoS messages).
 //
 //   CallManager manager(context);          // makes the link manager
-//   manager.emitJoinChannel(params);       // state 2, asks for addresses
+//   manager.emitJoinChannel(params);       // state 2: observers, the link
+//                                          // manager's join, the addresses
 //   manager.onJoinSuccess(link_id);         // from the link manager: state 3
 //
 // Inner peer message: u16 total length | u16 server type | u16 uri | body;

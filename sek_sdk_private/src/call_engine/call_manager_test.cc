@@ -23,6 +23,7 @@ namespace qovix {
 namespace rtc {
 namespace {
 
+using testing::FakeApClient;
 using testing::FakeEngineNotification;
 using testing::FakeKemLinkManager;
 using testing::FakePeerManager;
@@ -42,8 +43,15 @@ class HoldingAssembler : public IAudioFrameAssembler {
 
 class CallFixture {
  public:
-  explicit CallFixture(bool with_assembler = false) {
+  explicit CallFixture(bool with_assembler = false, bool with_ap_client = false) {
     CallServices services;
+    if (with_ap_client) {
+      services.makeApClient = [this]() -> std::unique_ptr<IApClient> {
+        auto client = std::make_unique<FakeApClient>();
+        ap = client.get();
+        return client;
+      };
+    }
     if (with_assembler) {
       services.media.makeAssembler = [](size_t) -> std::unique_ptr<IAudioFrameAssembler> {
         return std::make_unique<HoldingAssembler>();
@@ -84,6 +92,8 @@ class CallFixture {
   FakeEngineNotification notification;
   std::shared_ptr<FakeKemLinkManager> links = std::make_shared<FakeKemLinkManager>();
   std::shared_ptr<FakePeerManager> peers = std::make_shared<FakePeerManager>();
+  // The call's access-point client, when the fixture makes one.
+  FakeApClient* ap = nullptr;
   std::map<std::string, std::string> cache;
   std::vector<std::pair<uint32_t, uint32_t>> quits;
   int64_t tick = 1000;
@@ -111,6 +121,33 @@ class LinkRejoinRecorder : public IMediaControl {
   void onLinkRejoined() override { ++rejoins; }
   int rejoins = 0;
 };
+
+// The call manager hands the join and the echo test to its link manager
+// itself; the join's observers hear the join first, and one join or echo
+// test is one call, the channel and uid as given. The access points are
+// asked for the call's addresses with the call's own identity.
+TEST(CallManagerTest, TheJoinAndTheEchoTestAreCallsOnTheLinkManager) {
+  CallFixture f(false, true);
+  SignalSubscriber observer;
+  int joins_seen_by_observer = -1;
+  f.context->joinChannelSignal.connect(
+      &observer, [&](const JoinParams&) { joins_seen_by_observer = f.links->count("join"); });
+  f.join();
+  EXPECT_EQ(joins_seen_by_observer, 0);
+  EXPECT_EQ(f.links->calls(), (std::vector<std::string>{"join(room,7)"}));
+  ASSERT_NE(f.ap, nullptr);
+  ASSERT_EQ(f.ap->count("requireAddress"), 1);
+  EXPECT_EQ(f.ap->calls()[0],
+            "requireAddress(2,room,appid-123,7,0," + f.context->getSessionId() + ",7)");
+  f.context->joinChannelSignal.disconnect(&observer);
+  f.context->leaveChannel();
+
+  f.links->clearCalls();
+  ASSERT_EQ(f.context->startEchoTest(), 0);
+  EXPECT_EQ(countCall(*f.links, "startEchoTest()"), 1);
+  EXPECT_EQ(f.links->count("join"), 0);
+  f.context->stopEchoTest();
+}
 
 // A join after the link was lost tells the media that what the old link had
 // on its way is gone; the first join and a join while connected do not.
@@ -228,8 +265,8 @@ TEST(CallManagerTest, KeepsACopyOfTheLatestVideoStreamRecord) {
 TEST(CallManagerTest, JoinAsksForAddressesAndKeepsSessionsInTheCache) {
   CallFixture f;
   f.cache["lastsid"] = "old-session";
-  auto ap = std::make_unique<testing::FakeApClient>();
-  testing::FakeApClient* ap_view = ap.get();
+  auto ap = std::make_unique<FakeApClient>();
+  FakeApClient* ap_view = ap.get();
   f.context->setApClient(ap_view);
   CallManager& cm = f.join();
   std::string sid = f.context->getSessionId();

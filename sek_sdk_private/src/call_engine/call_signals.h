@@ -37,10 +37,11 @@ struct PeerStateEvent;
 
 struct CallSignals {
   // Joining and the servers.
-  // CallManager::emitJoinChannel -> report hooks, QoS observer, gateway client.
+  // CallManager::emitJoinChannel -> report hooks, cross-channel relay; the
+  // call manager then hands the join to its link manager.
   Signal<const JoinParams&> joinChannelSignal;
-  // Link manager after a refused or failed join and on a token rejoin ->
-  // gateway client (looks the channel up again, with the join it keeps).
+  // Link manager after a refused or failed join and on a token rejoin, once
+  // it asked its gateway client to look the channel up again.
   Signal<> gatewayRetrySignal;
   // -> CallManager (asks the access-point client for addresses again).
   Signal<> apRetrySignal;
@@ -53,8 +54,6 @@ struct CallSignals {
   // CallManager (the call's access-point answers), user-account client ->
   // report hooks.
   Signal<const ApEvent&> apEventSignal;
-  // CallManager::startEchoTest -> gateway client.
-  Signal<> echoTestSignal;
   // CallManager::emitLeaveChannel, stopEchoTest -> report hooks, media-relay
   // clients, cross-channel relay, local user.
   Signal<> leaveChannelSignal;

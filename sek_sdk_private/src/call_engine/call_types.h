@@ -67,6 +67,14 @@ enum ClientRole : int32_t {
   kClientRoleAudience = 2,
 };
 
+// Login strategies of the media-relay login (CallContext::loginStrategy):
+// one gateway and server at a time, several at once, or refused by a gateway.
+enum LoginStrategy : int32_t {
+  kLoginSingle = 1,
+  kLoginParallel = 2,
+  kLoginRefused = 3,
+};
+
 // What a connection passes to CallContext::joinChannel; copied whole when a
 // join has to wait.
 struct JoinParams {

@@ -26,6 +26,11 @@ class IKemLinkManager {
  public:
   virtual ~IKemLinkManager() = default;
 
+  // The call's join: the gateway lookup, then a server and its login.
+  virtual void join(const JoinParams& params) = 0;
+  // The echo test: the echo servers' lookup in the place of the join's.
+  virtual void startEchoTest() = 0;
+
   // 1: whether any link is up.
   virtual bool anyLinkUp() = 0;
   // 2: the identification of the joined link.

@@ -124,10 +124,10 @@ int32_t ApClient::ipType() const {
   return monitor != nullptr ? monitor->ipType() : kIpTypeIpv4;
 }
 
-void ApClient::requireAddress(int32_t flag, const std::string& channel, const std::string& key,
-                              uint32_t uid, uint32_t call_value, const std::string& sid,
-                              const std::string& account) {
-  commons::log(kLogInfo, "[ap] require-address, flag(%d), channel(%s)", flag, channel.c_str());
+void ApClient::requireAddress(const rtc::ApAddressRequest& asked) {
+  const std::string& channel = asked.channel;
+  commons::log(kLogInfo, "[ap] require-address, flag(%d), channel(%s)", asked.flag,
+               channel.c_str());
   RequireAddressRequest* request = nullptr;
   for (auto& item : require_requests_) {
     if (item->channel() == channel) {
@@ -139,8 +139,9 @@ void ApClient::requireAddress(int32_t flag, const std::string& channel, const st
     require_requests_.push_back(std::make_unique<RequireAddressRequest>());
     request = require_requests_.back().get();
   }
-  if (request->update(static_cast<uint32_t>(flag), channel, key, uid, call_value, sid, account,
-                      context_->getAreaName(), commons::tickMs())) {
+  if (request->update(static_cast<uint32_t>(asked.flag), channel, asked.key, asked.uid,
+                      asked.callValue, asked.sid, asked.account, context_->getAreaName(),
+                      commons::tickMs())) {
     queueRequest(request);
   }
 }

@@ -11,7 +11,7 @@
 //
 //   auto client = manager->createApClient();
 //   client->eventSignal.connect(this, [](const rtc::ApEvent& event) {...});
-//   client->requireAddress(kApKindStun, "channel", token, uid, 0, sid, "");
+//   client->requireAddress({kApKindStun, "channel", token, uid, 0, sid, ""});
 
 #include <cstdint>
 #include <functional>
@@ -70,9 +70,7 @@ class ApClient : public rtc::IApClient, public commons::ILinkListener {
   void dropServerAddresses(uint32_t kind);
 
   // rtc::IApClient
-  void requireAddress(int32_t flag, const std::string& channel, const std::string& key,
-                      uint32_t uid, uint32_t call_value, const std::string& sid,
-                      const std::string& account) override;
+  void requireAddress(const rtc::ApAddressRequest& request) override;
   int requestConfig(std::map<std::string, std::string> params, uint32_t flags) override;
   void stop() override;
 

@@ -67,8 +67,8 @@ class ApClientTest : public ApTest {
   ApClient* client() { return clients_[0].get(); }
   void requireAddress(const std::string& channel = "chan") {
     testing::runOnMajorWorker([&] {
-      client()->requireAddress(kApKindStun, channel, kCanaryToken, 7, 5, kCanarySid,
-                               kCanaryAccount);
+      client()->requireAddress(
+          {kApKindStun, channel, kCanaryToken, 7, 5, kCanarySid, kCanaryAccount});
     });
   }
   // The table entry of the kind's IPv4 address, copied on the major worker.
@@ -333,8 +333,8 @@ TEST_F(ApClientTest, RefusalsValidationAndAddressOverride) {
     exhausted.setAttempt(11);
     EXPECT_EQ(client()->queueRequest(&exhausted), kApRefused);
 
-    client()->requireAddress(kApKindStun, "", kCanaryToken, 7, 5, kCanarySid, "");
-    client()->requireAddress(kApKindStun, "nokey", "", 7, 5, kCanarySid, "");
+    client()->requireAddress({kApKindStun, "", kCanaryToken, 7, 5, kCanarySid, ""});
+    client()->requireAddress({kApKindStun, "nokey", "", 7, 5, kCanarySid, ""});
   });
   EXPECT_EQ(lines.count("[ap] invalid channel name to create channel", commons::kLogError), 1);
   EXPECT_EQ(lines.count("[ap] invalid app ID or token to create channel", commons::kLogError), 1);
@@ -515,7 +515,7 @@ TEST_F(ApClientTest, UndecidedIpv6NetworkSplitsTheFanOut) {
     v6.gatewayIp6 = "fe80::1";
     context_->networkMonitor()->apply(v6);
     ASSERT_EQ(context_->networkMonitor()->ipType(), kIpTypeUndecided);
-    client()->requireAddress(kApKindStun, "chan", kCanaryToken, 7, 5, kCanarySid, "");
+    client()->requireAddress({kApKindStun, "chan", kCanaryToken, 7, 5, kCanarySid, ""});
     // Three servers wanted: two of each IPv6 class, none of IPv4.
     ApServerTable& table = client()->serverTable();
     EXPECT_EQ(table.countInFlight(kApKindStun, kIpTypeIpv6Nat64, 0), 2);

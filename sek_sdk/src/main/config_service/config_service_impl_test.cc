@@ -44,8 +44,7 @@ struct ConfigRequest {
 class FakeApClient : public IApClient {
  public:
   explicit FakeApClient(std::vector<ConfigRequest>* requests) : requests_(requests) {}
-  void requireAddress(int32_t, const std::string&, const std::string&, uint32_t, uint32_t,
-                      const std::string&, const std::string&) override {}
+  void requireAddress(const ApAddressRequest&) override {}
   int requestConfig(std::map<std::string, std::string> params, uint32_t flags) override {
     requests_->push_back({std::move(params), flags});
     return 0;

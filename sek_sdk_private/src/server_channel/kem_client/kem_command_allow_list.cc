@@ -6,7 +6,6 @@
 
 #include <cjson/cJSON.h>
 
-#include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
@@ -82,8 +81,8 @@ void applyServerCommand(CallContext& context, int32_t link_index, const std::str
     cJSON_AddItemToObject(allowed.root(), item->string, cJSON_Duplicate(item, 1));
   }
   commons::log(commons::kLogInfo, "[ch%d] command: %s", link_index, names.c_str());
-  if (names.empty() || context.parameterEngine() == nullptr) return;
-  context.parameterEngine()->setParameters(context.getNotification(), allowed, false, true);
+  if (names.empty()) return;
+  context.setEngineParameters(allowed, false, true);
 }
 
 }  // namespace rtc

@@ -5,7 +5,6 @@
 #include <set>
 #include <utility>
 
-#include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -159,15 +158,13 @@ bool VideoRexferSender::onPacerSlot(bool refuse, bool release) {
 }
 
 int VideoRexferSender::setIntParameter(CallContext* context, const char* key, int32_t value) {
-  if (context == nullptr || context->parameterEngine() == nullptr)
-    return errorResult(kErrNotInitialized);
+  if (context == nullptr) return errorResult(kErrNotInitialized);
   commons::JsonDocument document;
   document.setObject();
   document.setUint(key, static_cast<uint32_t>(value));
   // Kept when no handler holds the key yet: the video engine takes it when
   // it registers.
-  return context->parameterEngine()->setParameters(context->getNotification(), document, true,
-                                                   false);
+  return context->setEngineParameters(document, true, false);
 }
 
 }  // namespace rtc

@@ -64,7 +64,8 @@ KemLinkManager::KemLinkManager(CallContext* context, ITarvEnvironment* environme
       hooks_(std::move(hooks)),
       options_(std::move(options)),
       tick_(commons::tickSourceOr(options_.tick)),
-      tarv_(context, environment, hooks_.giveUpCheck, options_.tarvTimings, tick_),
+      tarv_call_(context),
+      tarv_(&tarv_call_, environment, hooks_.giveUpCheck, options_.tarvTimings, tick_),
       servers_(tick_) {
   std::weak_ptr<bool> alive = alive_;
   if (commons::LinkFactory* factory = environment_->linkFactory()) {
@@ -229,7 +230,7 @@ int KemLinkManager::joinNextServer(IKemClient* link, bool ask_gateway) {
     startJoinTimer();
     return 0;
   }
-  if (ask_gateway) context_->gatewayRetrySignal.emit();
+  if (ask_gateway) askGatewayAgain();
   return -kKemLinkErrNoServer;
 }
 
@@ -319,7 +320,7 @@ void KemLinkManager::onLinkEvent(const KemLinkEvent& event) {
       commons::log(commons::kLogInfo, "[kem] [rejected] failed to join kem %s, request tarv again",
                    server.c_str());
       reportFailure(link.get(), kKemFailedToJoin);
-      context_->gatewayRetrySignal.emit();
+      askGatewayAgain();
       return;
     case kKemRefusedByServer:
       commons::log(commons::kLogInfo, "[kem] [rejected] failed to join kem %s, try next one",
@@ -327,7 +328,7 @@ void KemLinkManager::onLinkEvent(const KemLinkEvent& event) {
       reportFailure(link.get(), kKemFailedToJoin);
       if (joinNextServer(link.get(), false) == -11) {
         context_->setLoginStrategy(kLoginSingle);
-        context_->gatewayRetrySignal.emit();
+        askGatewayAgain();
       }
       return;
     case kKemBanned:
@@ -380,7 +381,7 @@ void KemLinkManager::onLinkEvent(const KemLinkEvent& event) {
     commons::log(commons::kLogError, "[kem] network is down, err=%d", -outcome);
     link->disconnect();
     reportFailure(link.get(), kKemNetworkDown);
-    context_->gatewayRetrySignal.emit();
+    askGatewayAgain();
   } else if (outcome == -11 || outcome == -2) {
     commons::log(commons::kLogInfo, "[kem] failed to join kem %s", server.c_str());
     reportFailure(link.get(), kKemFailedToJoin);
@@ -390,7 +391,7 @@ void KemLinkManager::onLinkEvent(const KemLinkEvent& event) {
     commons::log(commons::kLogInfo, "[kem] failed to join kem %s, err=%d", server.c_str(),
                  -outcome);
     reportFailure(link.get(), kKemFailedToJoin);
-    context_->gatewayRetrySignal.emit();
+    askGatewayAgain();
   }
 }
 
@@ -401,7 +402,7 @@ void KemLinkManager::leaveSilentServer(IKemClient* link, const std::string& serv
   ensureLinks();
   reportFailure(link, kKemWentSilent);
   const bool alone = servers_.availableCount() <= 1 && !servers_.hasPriorityServer();
-  if (alone) context_->gatewayRetrySignal.emit();
+  if (alone) askGatewayAgain();
   joinNextServer(link, !alone);
 }
 
@@ -498,6 +499,11 @@ void KemLinkManager::onNetworkChanged(bool changed, int32_t previous_type, int32
   }
 }
 
+void KemLinkManager::askGatewayAgain() {
+  tarv_.lookUpAgain();
+  context_->gatewayRetrySignal.emit();
+}
+
 void KemLinkManager::rejoinWithToken(const std::string& token) {
   if (isAnyLinkJoined()) {
     forEachLink([&](IKemClient& link) { link.renewToken(token); });
@@ -509,7 +515,7 @@ void KemLinkManager::rejoinWithToken(const std::string& token) {
     context_->setLoginStrategy(kLoginParallel);
     context_->tokenRenewedSignal.emit(token);
   }
-  context_->gatewayRetrySignal.emit();
+  askGatewayAgain();
   commons::log(commons::kLogInfo, "token expired, rejoin with new token");
 }
 

@@ -15,7 +15,7 @@
 // later lookups ask with it.
 //
 //   KemLinkManager manager(&context, &environment, hooks);
-//   context.joinChannelSignal.emit(params);   // gateway -> server -> login
+//   manager.join(params);                     // gateway -> server -> login
 //
 // Links are destroyed only outside their own callbacks: a link dropped
 // inside a link event, a signal emission or the time-out loop is released by
@@ -101,6 +101,8 @@ class KemLinkManager : public SignalSubscriber,
   KemLinkManager& operator=(const KemLinkManager&) = delete;
 
   // IKemLinkManager
+  void join(const JoinParams& params) override { tarv_.join(params); }
+  void startEchoTest() override { tarv_.startEchoTest(); }
   bool anyLinkUp() override { return isAnyLinkJoined(); }
   uint32_t joinedLinkId() override;
   uint16_t minLinkRtt() override;
@@ -170,6 +172,9 @@ class KemLinkManager : public SignalSubscriber,
   void createClient();
   int32_t nextLinkIndex() const;
   int joinNextServer(IKemClient* link, bool ask_gateway);
+  // The gateway client looks the channel up again; then the call's
+  // observers hear of it (gatewayRetrySignal).
+  void askGatewayAgain();
   bool ipv4Only();
   void startJoinTimer();
   void onJoined(IKemClient* link);
@@ -200,6 +205,8 @@ class KemLinkManager : public SignalSubscriber,
   KemLinkManagerHooks hooks_;
   KemLinkManagerOptions options_;
   commons::TickSource tick_;
+  // The call as the gateway client sees it; goes after the client.
+  CallContextTarvCall tarv_call_;
   TarvClient tarv_;
   KemServerList servers_;
   std::vector<std::shared_ptr<IKemClient>> links_;

@@ -724,7 +724,7 @@ class KemLinkManagerJoinTest : public ::testing::Test, public SignalSubscriber {
       hooks.giveUpCheck = [this] { return calls_.checkConnectionTimeout(); };
       manager_ =
           std::make_unique<KemLinkManager>(context_.get(), environment_.get(), hooks, options);
-      context_->joinChannelSignal.emit(roomJoin());
+      manager_->join(roomJoin());
     });
   }
   bool waitForJoin() {
@@ -843,7 +843,7 @@ TEST_F(KemLinkManagerJoinTest, NewKemMakesTheClientOverTheTransport) {
                     dynamic_cast<KemClient2*>(manager_->links()[0].get()) != nullptr;
       });
     });
-    context_->joinChannelSignal.emit(roomJoin());
+    manager_->join(roomJoin());
   });
   ASSERT_TRUE(answered.waitUntil([&] { return seen; }));
   worker_.run([&] {

@@ -15,7 +15,6 @@
 #include "sek_sdk/src/utils/packer/local_ticket_message.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_environment.h"
 
 namespace qovix {
@@ -55,10 +54,9 @@ char linkChar(bool datagram) { return datagram ? 'u' : 't'; }
 
 }  // namespace
 
-TarvClient::TarvClient(CallContext* context, ITarvEnvironment* environment,
-                       std::function<bool()> veto, TarvClientTimings timings,
-                       commons::TickSource tick)
-    : context_(context),
+TarvClient::TarvClient(ITarvCall* call, ITarvEnvironment* environment, std::function<bool()> veto,
+                       TarvClientTimings timings, commons::TickSource tick)
+    : call_(call),
       environment_(environment),
       veto_(std::move(veto)),
       timings_(timings),
@@ -77,11 +75,7 @@ TarvClient::TarvClient(CallContext* context, ITarvEnvironment* environment,
   }
   list_.resetForTransportMode(transport_mode_);
   queryDns();
-  context_->joinChannelSignal.connect(this,
-                                      [this](const JoinParams& params) { onJoinChannel(params); });
-  context_->gatewayRetrySignal.connect(this, [this] { onRequestAgain(); });
-  context_->echoTestSignal.connect(this, [this] { onEchoTestStarted(); });
-  context_->networkChangedSignal.connect(this, [this](bool ip_layer_changed, int32_t, int32_t) {
+  call_->networkChanges().connect(this, [this](bool ip_layer_changed, int32_t, int32_t) {
     onNetworkChanged(ip_layer_changed);
   });
   uri_handlers_.registerHandler<TarvCreateChannelResponse>(
@@ -97,7 +91,7 @@ TarvClient::TarvClient(CallContext* context, ITarvEnvironment* environment,
       [this](const TarvKemListResponse& answer, const SocketAddress* from, commons::LinkKind kind) {
         onKemListResponse(answer, from, kind != 0);
       });
-  commons::log(commons::kLogInfo, "[tarv] uid:%u tarv initialized", context_->getLocalUid());
+  commons::log(commons::kLogInfo, "[tarv] uid:%u tarv initialized", call_->localUid());
 }
 
 TarvClient::~TarvClient() {
@@ -113,9 +107,9 @@ TarvClient::~TarvClient() {
 }
 
 void TarvClient::setListener(ITarvClientListener* listener) {
-  context_->gatewayResponseSignal.disconnect(this);
+  call_->gatewayResponses().disconnect(this);
   if (listener == nullptr) return;
-  context_->gatewayResponseSignal.connect(this, [listener](const TarvResult& result) {
+  call_->gatewayResponses().connect(this, [listener](const TarvResult& result) {
     if (result.code == kTarvSuccess) {
       listener->onGatewayClientChannelResolved(result);
     } else {
@@ -124,9 +118,7 @@ void TarvClient::setListener(ITarvClientListener* listener) {
   });
 }
 
-// Signals.
-
-void TarvClient::onJoinChannel(const JoinParams& params) {
+void TarvClient::join(const JoinParams& params) {
   join_ = params;
   commons::log(commons::kLogInfo, "[tarv] uid:%u lookup channel...", join_.uid);
   start_time_ = static_cast<int64_t>(tick_());
@@ -134,13 +126,13 @@ void TarvClient::onJoinChannel(const JoinParams& params) {
   startRequestsForIpType(true);
 }
 
-void TarvClient::onRequestAgain() { startRequestsForIpType(true); }
-
-void TarvClient::onEchoTestStarted() {
+void TarvClient::startEchoTest() {
   start_time_ = static_cast<int64_t>(tick_());
   join_mode_ = false;
   startRequestsForIpType(false);
 }
+
+// Signals.
 
 void TarvClient::onNetworkChanged(bool ip_layer_changed) {
   if (ip_layer_changed && links_) links_->clear();
@@ -192,7 +184,7 @@ void TarvClient::startRequestsForIpType(bool join) {
 
 int TarvClient::startRequests(int32_t ip_kind, bool join) {
   int limit = 0;
-  const int32_t strategy = context_->loginStrategy();
+  const int32_t strategy = call_->loginStrategy();
   if (strategy == kLoginSingle) {
     limit = 1;
   } else if (strategy == kLoginParallel) {
@@ -289,7 +281,7 @@ int TarvClient::selectAndSend(int32_t ip_kind, int32_t link_type, bool join) {
         }
         break;
       default:
-        if (context_->loginStrategy() == kLoginParallel && !links_->hasStreamLink()) {
+        if (call_->loginStrategy() == kLoginParallel && !links_->hasStreamLink()) {
           links_->openStreamLink(address, nullptr);
         }
         opened = links_->openDatagramLink(address, nullptr);
@@ -315,14 +307,14 @@ void TarvClient::fillCreateChannel(const char* label, const SocketAddress& addre
   request.timestampMs = commons::nowMs();
   if (distinct_wan_.size() > 1) request.details[kTarvDetailMultiIp] = buildMultiIpJson();
   if (!join_.userAccount.empty()) request.details[kTarvDetailUserAccount] = join_.userAccount;
-  if (context_->parameters().network.newKem.value()) request.details[kTarvDetailNewKem] = "zorvat";
+  if (call_->newRelayProtocol()) request.details[kTarvDetailNewKem] = "zorvat";
   request.details[kTarvDetailAreaName] = environment_->getAreaName();
-  const int32_t profile = context_->parameters().misc.channelProfile.value();
+  const int32_t profile = call_->channelProfile();
   const bool live = profile == 1 || profile == 5;
-  request.details[kTarvDetailClientRole] = live ? std::to_string(context_->getClientRole()) : "0";
-  request.details[kTarvDetailBitrate] = live && context_->getClientRole() == kClientRoleAudience
+  request.details[kTarvDetailClientRole] = live ? std::to_string(call_->clientRole()) : "0";
+  request.details[kTarvDetailBitrate] = live && call_->clientRole() == kClientRoleAudience
                                             ? "0"
-                                            : std::to_string(context_->getReportBitrate());
+                                            : std::to_string(call_->reportBitrate());
   commons::log(commons::kLogInfo, "[tarv] %s - creating channel with %s, ts %" PRIu64 ".......",
                label, commons::maskSocketAddressForLog(address).c_str(), request.timestampMs);
 }
@@ -426,9 +418,9 @@ void TarvClient::onTimer(bool join) {
 
 void TarvClient::queryDns() {
   dns_queries_.clear();
-  const std::vector<std::string>& configured = context_->parameters().network.tarvList.value();
+  const std::vector<std::string> configured = call_->configuredGateways();
   if (!configured.empty()) {
-    useConfiguredList(configured, context_->parameters().network.tarvPort.value());
+    useConfiguredList(configured, call_->configuredGatewayPort());
     return;
   }
   struct Query {
@@ -509,12 +501,12 @@ void TarvClient::onParsedDns(int error, const std::vector<std::string>& addresse
 // Answers.
 
 int32_t TarvClient::joinElapsedMs() {
-  const int64_t elapsed = static_cast<int64_t>(tick_()) - context_->callStartTime();
+  const int64_t elapsed = static_cast<int64_t>(tick_()) - call_->callStartTime();
   return elapsed < 0 ? 0 : static_cast<int32_t>(elapsed);
 }
 
 void TarvClient::emitResult(const TarvResult& result) {
-  context_->gatewayResponseSignal.emit(result);
+  call_->gatewayResponses().emit(result);
   // A join without a uid takes the one the gateway assigned, as the call
   // does: later lookups ask for it, not for a new one.
   if (result.code == kTarvSuccess && join_.uid == 0 && result.uid != 0 && !result.servers.empty())
@@ -613,28 +605,27 @@ void TarvClient::handleCreateChannelResponse(const TarvCreateChannelResponse& an
     list_.removeByAddress(from);
     result.responseNumber = ++response_count_;
     result.code = kTarvSuccess;
-    if (detail(kTarvDetailAreaCode) == "CN") context_->setAreaFlag(1);
+    if (detail(kTarvDetailAreaCode) == "CN") call_->setAreaFlag(1);
     const std::string context_text = detail(kTarvDetailContextText);
-    if (!context_text.empty()) context_->setGatewayText(context_text);
+    if (!context_text.empty()) call_->setGatewayText(context_text);
     working_ = false;
-    context_->setServerTime(static_cast<int64_t>(answer.serverTimeMs),
-                            static_cast<int64_t>(tick_()));
+    call_->setServerTime(static_cast<int64_t>(answer.serverTimeMs), static_cast<int64_t>(tick_()));
     const std::string number = detail(kTarvDetailGatewayNumber);
-    if (!number.empty() && context_->gatewayValue() == 0) {
+    if (!number.empty() && call_->gatewayValue() == 0) {
       uint64_t value = 0;
       bool digits = number.size() <= 10;
       for (char ch : number) {
         if (ch < '0' || ch > '9') digits = false;
         if (digits) value = value * 10 + static_cast<uint64_t>(ch - '0');
       }
-      if (digits && value <= UINT32_MAX) context_->setGatewayValue(static_cast<uint32_t>(value));
+      if (digits && value <= UINT32_MAX) call_->setGatewayValue(static_cast<uint32_t>(value));
     }
-    result.number = context_->gatewayValue();
+    result.number = call_->gatewayValue();
     replaceWithConfiguredKemList(result.servers);
   }
   const bool refused = answer.code != 0;
   emitResult(result);
-  if (refused) context_->setLoginStrategy(kLoginRefused);
+  if (refused) call_->setLoginStrategy(kLoginRefused);
 }
 
 void TarvClient::onKemListResponseV1(const TarvKemListResponseV1& answer, const SocketAddress* from,
@@ -695,10 +686,10 @@ void TarvClient::appendKemServers(std::vector<KemServerInfo>& servers,
 }
 
 bool TarvClient::replaceWithConfiguredKemList(std::vector<KemServerInfo>& servers) {
-  const std::vector<std::string>& configured = context_->parameters().network.kemList.value();
+  const std::vector<std::string> configured = call_->configuredRelays();
   if (configured.empty() || servers.empty()) return false;
   std::vector<KemServerInfo> converted =
-      makeConfiguredKemList(configured, join_.channelName, context_->gatewayValue());
+      makeConfiguredKemList(configured, join_.channelName, call_->gatewayValue());
   if (converted.empty()) return false;
   servers = std::move(converted);
   return true;
@@ -740,8 +731,7 @@ void TarvClient::noteWanAddress(const std::string& address, bool from_kem) {
 }
 
 bool TarvClient::isMultiIpLogin() {
-  return context_->parameters().network.kemList.value().empty() && !multi_ip_off_ &&
-         distinct_wan_.size() > 1;
+  return call_->configuredRelays().empty() && !multi_ip_off_ && distinct_wan_.size() > 1;
 }
 
 void TarvClient::clearWan() {

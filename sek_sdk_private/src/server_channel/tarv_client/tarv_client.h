@@ -4,13 +4,14 @@
 // The channel-gateway client: asks channel gateways for the media-relay
 // servers of the call's channel (create channel, uri 42; the echo test's
 // server list, uri 38) and emits every answer, refusal and batch of
-// time-outs as one TarvResult on the call context's gatewayResponseSignal,
-// which also carries it to the client's listener (its owner, the media-relay
-// link manager).
+// time-outs as one TarvResult on the call's gateway-response signal, which
+// also carries it to the client's listener (its owner, the media-relay link
+// manager). It sees the call through ITarvCall (tarv_call.h).
 //
-//   TarvClient client(&context, &environment, veto);
+//   CallContextTarvCall call(&context);
+//   TarvClient client(&call, &environment, veto);
 //   client.setListener(&owner);
-//   context.joinChannelSignal.emit(params);   // lookup starts
+//   client.join(params);                      // lookup starts
 //   // ... owner.onGatewayClientChannelResolved(result)
 //   client.renewToken(token);                 // later lookups carry it
 //
@@ -44,6 +45,7 @@
 #include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 #include "sek_sdk_private/src/call_engine/tarv_result.h"
+#include "sek_sdk_private/src/server_channel/tarv_client/tarv_call.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_messages.h"
 
 namespace qovix {
@@ -55,7 +57,6 @@ class LinkManager;
 
 namespace rtc {
 
-class CallContext;
 class ITarvEnvironment;
 
 // Request link types.
@@ -104,9 +105,9 @@ class TarvClient : public SignalSubscriber, public commons::ILinkListener {
   static constexpr uint16_t kKemListPort = 5888;
 
   // `veto` (may be empty): true once the call manager gave the connection
-  // up; no request goes out then. `context` and `environment` outlive the
+  // up; no request goes out then. `call` and `environment` outlive the
   // client.
-  TarvClient(CallContext* context, ITarvEnvironment* environment, std::function<bool()> veto,
+  TarvClient(ITarvCall* call, ITarvEnvironment* environment, std::function<bool()> veto,
              TarvClientTimings timings = TarvClientTimings(), commons::TickSource tick = nullptr);
   ~TarvClient() override;
   TarvClient(const TarvClient&) = delete;
@@ -118,6 +119,15 @@ class TarvClient : public SignalSubscriber, public commons::ILinkListener {
   // the listener stores them), those connected after see what the listener
   // made of it. `listener` outlives the client or is replaced first.
   void setListener(ITarvClientListener* listener);
+  // The call's join, from its owner: the client keeps a copy and looks the
+  // channel up in join mode.
+  void join(const JoinParams& params);
+  // The echo test's lookup: the server list of the echo servers, in the
+  // place of the join's lookup.
+  void startEchoTest();
+  // The join's lookup again (a refused or failed login, a token rejoin),
+  // with the join the client keeps.
+  void lookUpAgain() { startRequestsForIpType(true); }
   // Called by the link manager.
   void onIpLayerChanged() { onNetworkChanged(true); }
   // The call's token was renewed: the join's later requests carry it.
@@ -164,9 +174,6 @@ class TarvClient : public SignalSubscriber, public commons::ILinkListener {
   commons::LinkManager* linkManager() const { return links_.get(); }
 
  private:
-  void onJoinChannel(const JoinParams& params);
-  void onRequestAgain();
-  void onEchoTestStarted();
   void onNetworkChanged(bool ip_layer_changed);
   void onNetworkEngineReset();
   void resumeAfterReset();
@@ -194,11 +201,11 @@ class TarvClient : public SignalSubscriber, public commons::ILinkListener {
                         const std::vector<TarvKemListEntry>& entries);
   bool replaceWithConfiguredKemList(std::vector<KemServerInfo>& servers);
   int32_t joinElapsedMs();
-  // Emits on the call context's signal; the handler may reset this client's
-  // state but not destroy it (its owner is the link manager).
+  // Emits on the call's gateway-response signal; the handler may reset this
+  // client's state but not destroy it (its owner is the link manager).
   void emitResult(const TarvResult& result);
 
-  CallContext* context_;
+  ITarvCall* call_;
   ITarvEnvironment* environment_;
   std::function<bool()> veto_;
   TarvClientTimings timings_;

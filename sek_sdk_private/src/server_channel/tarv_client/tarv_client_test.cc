@@ -86,6 +86,7 @@ class TarvClientTest : public ::testing::Test, public SignalSubscriber {
       environment_ = std::make_unique<qovix::testing::FakeTarvEnvironment>(factory_.get());
       engine_ = std::make_unique<base::ParameterEngine>();
       context_ = std::make_unique<CallContext>(engine_.get(), nullptr);
+      call_ = std::make_unique<CallContextTarvCall>(context_.get());
       context_->setLocalUid(kUid);
       context_->setChannelName("room");
       context_->setKey("token-1");
@@ -116,12 +117,12 @@ class TarvClientTest : public ::testing::Test, public SignalSubscriber {
     worker_.run([&] {
       TarvClientTimings timings;
       timings.requestPeriodMs = 3600 * 1000;  // ticks come from onTimer()
-      client_ = std::make_unique<TarvClient>(context_.get(), environment_.get(), nullptr, timings,
+      client_ = std::make_unique<TarvClient>(call_.get(), environment_.get(), nullptr, timings,
                                              clock_.source());
     });
   }
   void join(const JoinParams& params = roomJoin()) {
-    worker_.run([&] { context_->joinChannelSignal.emit(params); });
+    worker_.run([&] { client_->join(params); });
   }
   bool waitForResults(size_t n) {
     return results_notifier_.waitUntil([&] { return results_.size() >= n; });
@@ -150,6 +151,7 @@ class TarvClientTest : public ::testing::Test, public SignalSubscriber {
   std::unique_ptr<qovix::testing::FakeTarvEnvironment> environment_;
   std::unique_ptr<base::ParameterEngine> engine_;
   std::unique_ptr<CallContext> context_;
+  std::unique_ptr<CallContextTarvCall> call_;
   std::unique_ptr<TarvClient> client_;
   qovix::testing::Notifier results_notifier_;
   std::vector<TarvResult> results_;
@@ -341,7 +343,7 @@ TEST_F(TarvClientTest, RetriesAskWithTheJoinAndItsNewestToken) {
   // one in flight, the next one carries it.
   worker_.run([&] {
     client_->renewToken("token-2");
-    context_->gatewayRetrySignal.emit();
+    client_->lookUpAgain();
   });
   gateway_.setSilent(false);
   tick(2001);
@@ -373,7 +375,7 @@ TEST_F(TarvClientTest, ALaterLookupAsksForTheAssignedUid) {
   join(params);
   ASSERT_TRUE(waitForResults(1));
   ASSERT_EQ(result(0).code, kTarvSuccess);
-  worker_.run([&] { context_->gatewayRetrySignal.emit(); });
+  worker_.run([&] { client_->lookUpAgain(); });
   ASSERT_TRUE(waitForResults(2));
   const auto requests = gateway_.received(kTarvCreateChannelRequestUri);
   ASSERT_EQ(requests.size(), 2u);
@@ -572,7 +574,7 @@ TEST_F(TarvClientTest, EchoTestTakesKemListsWithPort5888) {
   gateway_.setKemListAnswer(list);
   worker_.run([&] { context_->setLoginStrategy(kLoginSingle); });
   makeClient();
-  worker_.run([&] { context_->echoTestSignal.emit(); });
+  worker_.run([&] { client_->startEchoTest(); });
   ASSERT_TRUE(waitForResults(1));
   TarvResult r = result(0);
   EXPECT_EQ(r.code, kTarvSuccess);
@@ -587,7 +589,7 @@ TEST_F(TarvClientTest, EchoTestTakesKemListsWithPort5888) {
   TarvKemListResponseV1 v1;
   v1.servers.push_back({{0xC0, 0x00, 0x02, 0x07}, 4000});
   gateway_.setKemListAnswerV1(v1);
-  worker_.run([&] { context_->echoTestSignal.emit(); });
+  worker_.run([&] { client_->startEchoTest(); });
   ASSERT_TRUE(waitForResults(2));
   r = result(1);
   ASSERT_EQ(r.servers.size(), 1u);
@@ -683,7 +685,7 @@ TEST_F(TarvClientTest, KemListRefusalsMapWithoutStoppingTheLookup) {
     worker_.run([&] {
       client_->gatewayList().clear();
       clock_.advance(60000);
-      context_->echoTestSignal.emit();
+      client_->startEchoTest();
     });
     ASSERT_TRUE(waitForResults(++seen));
     EXPECT_EQ(result(seen - 1).code, c.code);
@@ -702,7 +704,7 @@ TEST_F(TarvClientTest, VetoAndDomainsDecideWhatIsAsked) {
   bool veto = false;
   worker_.run([&] {
     client_ = std::make_unique<TarvClient>(
-        context_.get(), environment_.get(), [&] { return veto; }, TarvClientTimings(),
+        call_.get(), environment_.get(), [&] { return veto; }, TarvClientTimings(),
         clock_.source());
   });
   worker_.drain();
@@ -734,9 +736,9 @@ TEST_F(TarvClientTest, GatewaysFoundByNameAfterTheJoinStartedAreAsked) {
       TarvClientTimings timings;
       timings.requestPeriodMs = 3600 * 1000;
       // The answer is delivered by a later task of this worker.
-      client_ = std::make_unique<TarvClient>(context_.get(), environment_.get(), nullptr, timings,
+      client_ = std::make_unique<TarvClient>(call_.get(), environment_.get(), nullptr, timings,
                                              clock_.source());
-      if (c.join_first) context_->joinChannelSignal.emit(roomJoin());
+      if (c.join_first) client_->join(roomJoin());
     });
     worker_.drain();
     if (!c.join_first) join();

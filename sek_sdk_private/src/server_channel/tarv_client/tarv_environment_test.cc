@@ -105,6 +105,7 @@ class BaseContextTarvEnvironmentTest : public ::testing::Test {
   std::unique_ptr<WatchedEnvironment> environment_;
   std::unique_ptr<base::ParameterEngine> engine_;
   std::unique_ptr<CallContext> call_;
+  std::unique_ptr<CallContextTarvCall> call_view_;
   std::unique_ptr<TarvClient> client_;
 };
 
@@ -158,7 +159,8 @@ TEST_F(BaseContextTarvEnvironmentTest, TheGatewayDomainResolvesThroughTheNetwork
     call_ = std::make_unique<CallContext>(engine_.get(), nullptr);
     call_->setChannelName("room");
     // No configured gateways: the client looks its domain up.
-    client_ = std::make_unique<TarvClient>(call_.get(), environment_.get(), nullptr);
+    call_view_ = std::make_unique<CallContextTarvCall>(call_.get());
+    client_ = std::make_unique<TarvClient>(call_view_.get(), environment_.get(), nullptr);
   });
   ASSERT_TRUE(environment_->answers.waitUntil([&] { return environment_->answered >= 1; }));
   qovix::testing::runOnMajorWorker([this] {
@@ -200,7 +202,8 @@ TEST_F(BaseContextTarvEnvironmentTest, OnAnIpv6NetworkTheGatewayDomainsAreAskedF
       environment_->domains = {{c.domainKind, c.domain}};
       if (!engine_) engine_ = std::make_unique<base::ParameterEngine>();
       if (!call_) call_ = std::make_unique<CallContext>(engine_.get(), nullptr);
-      client_ = std::make_unique<TarvClient>(call_.get(), environment_.get(), nullptr);
+      call_view_ = std::make_unique<CallContextTarvCall>(call_.get());
+      client_ = std::make_unique<TarvClient>(call_view_.get(), environment_.get(), nullptr);
     });
     ASSERT_TRUE(environment_->answers.waitUntil([&] { return environment_->answered >= 1; }))
         << c.domain;
