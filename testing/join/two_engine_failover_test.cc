@@ -68,9 +68,10 @@ int64_t median(std::vector<int64_t> values) {
 // its luma goes there as a PGM file to look at.
 void noteUnreadable(int side, const EngineMediaExchange::StampedRender& f, size_t after_back,
                     int64_t at_ms) {
-  std::printf("side %d: unreadable picture %zu after the first one back, %lld ms after the "
-              "silence, %dx%d, code 0x%05x\n",
-              side, after_back, static_cast<long long>(at_ms), f.width, f.height, f.code);
+  std::printf(
+      "side %d: unreadable picture %zu after the first one back, %lld ms after the "
+      "silence, %dx%d, code 0x%05x\n",
+      side, after_back, static_cast<long long>(at_ms), f.width, f.height, f.code);
   const char* dir = std::getenv("QOVIX_FAILOVER_DUMP_DIR");
   if (dir == nullptr || f.unreadLuma.empty()) return;
   const std::string path = std::string(dir) + "/unreadable_side" + std::to_string(side) + "_" +
