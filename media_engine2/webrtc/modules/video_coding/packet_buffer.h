@@ -108,6 +108,9 @@ class PacketBuffer {
 
   bool ExpandBufferSize();
   bool PotentialNewFrame(uint16_t seq_num) const;
+  // The first macroblock of the first H.264 slice in [first, last], -1 when
+  // none says.
+  int FirstSliceMacroblock(uint16_t first, uint16_t last) const;
   Frames FindFrames(uint16_t seq_num);
   void UpdateMissingPackets(uint16_t seq_num);
   void OnTimestampReceived(uint32_t rtp_timestamp);
