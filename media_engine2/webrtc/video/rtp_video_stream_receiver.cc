@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "media_engine2/webrtc/api/video_codecs/video_codec.h"
-#include "media_engine2/webrtc/common_video/h264/h264_common.h"
 #include "media_engine2/webrtc/modules/pacing/packet_router.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/receive_statistics.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_format.h"
@@ -498,16 +497,8 @@ void RtpVideoStreamReceiver::AskForKeyFrameAtFirstPacket(const VCMPacket& packet
       packet.is_first_packet_in_frame || (frame_fec && packet.video_header.packet_index == 0);
   // An H.264 slice further down the picture begins no frame: what came
   // before it on the old path or before the link began is not coming.
-  if (starts_frame && !frame_fec && packet.video_header.HoldsCodecHeader<VideoHeaderH264>()) {
-    const VideoHeaderH264& h264 = packet.video_header.CodecHeader<VideoHeaderH264>();
-    const uint32_t count =
-        std::min<uint32_t>(h264.nalus_length, VideoHeaderH26x::kMaxNalusPerPacket);
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t type = h264.nalus[i].type;
-      if (type != H264::kIdr && type != H264::kSlice) continue;
-      starts_frame = h264.nalus[i].first_mb <= 0;
-      break;
-    }
+  if (starts_frame && !frame_fec && PacketBuffer::FirstSliceMacroblockOf(packet) > 0) {
+    starts_frame = false;
   }
   if (packet.frameType == kVideoFrameKey && starts_frame) return;
   // A joiner's first packet is most often from a delta frame: nothing can be

@@ -273,18 +273,21 @@ bool PacketBuffer::ExpandBufferSize() {
   return true;
 }
 
+int PacketBuffer::FirstSliceMacroblockOf(const VCMPacket& packet) {
+  if (!packet.video_header.HoldsCodecHeader<VideoHeaderH264>()) return kNoSlice;
+  const VideoHeaderH264& h264 = packet.video_header.CodecHeader<VideoHeaderH264>();
+  const uint32_t count = std::min<uint32_t>(h264.nalus_length, VideoHeaderH26x::kMaxNalusPerPacket);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t type = h264.nalus[i].type;
+    if (type == H264::kIdr || type == H264::kSlice) return h264.nalus[i].first_mb;
+  }
+  return kNoSlice;
+}
+
 int PacketBuffer::FirstSliceMacroblock(uint16_t first, uint16_t last) const {
   for (uint16_t seq = first;; ++seq) {
-    const VCMPacket& packet = data_buffer_[seq % size_];
-    if (packet.video_header.HoldsCodecHeader<VideoHeaderH264>()) {
-      const VideoHeaderH264& h264 = packet.video_header.CodecHeader<VideoHeaderH264>();
-      const uint32_t count =
-          std::min<uint32_t>(h264.nalus_length, VideoHeaderH26x::kMaxNalusPerPacket);
-      for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t type = h264.nalus[i].type;
-        if (type == H264::kIdr || type == H264::kSlice) return h264.nalus[i].first_mb;
-      }
-    }
+    const int first_mb = FirstSliceMacroblockOf(data_buffer_[seq % size_]);
+    if (first_mb != kNoSlice) return first_mb;
     if (seq == last) return -1;
   }
 }

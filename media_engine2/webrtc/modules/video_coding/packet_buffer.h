@@ -51,6 +51,11 @@ class PacketBuffer {
   static constexpr uint16_t kMaxMissingHistory = 1000;
 
   // Both sizes must be powers of two, start <= max (fatal otherwise).
+  // The first macroblock of the first H.264 slice that begins in `packet`
+  // (-1 when not read), or kNoSlice.
+  static constexpr int kNoSlice = -2;
+  static int FirstSliceMacroblockOf(const VCMPacket& packet);
+
   static rtc::scoped_refptr<PacketBuffer> Create(
       Clock* clock, size_t start_buffer_size, size_t max_buffer_size,
       OnAssembledFrameCallback* assembled_frame_callback);
