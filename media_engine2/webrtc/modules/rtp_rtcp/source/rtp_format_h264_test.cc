@@ -195,7 +195,9 @@ TEST(RtpFormatH264Test, DepacketizerReadsWhereASliceBegins) {
     ASSERT_GE(h264.nalus_length, 1u);
     const NalUnitInfo& last = h264.nalus[h264.nalus_length - 1];
     EXPECT_EQ(last.first_mb, c.first_mb);
-    if (c.first_mb >= 0) EXPECT_EQ(last.pps_id, 2);
+    if (c.first_mb >= 0) {
+      EXPECT_EQ(last.pps_id, 2);
+    }
   }
 }
 
