@@ -209,7 +209,8 @@ class TwoEngineFailoverTest : public TwoEngineTest {
   void TearDown() override {
     TwoEngineTest::TearDown();
     const char* dir = std::getenv("QOVIX_FAILOVER_DUMP_DIR");
-    if (dir == nullptr || !HasFailure()) return;
+    if (dir == nullptr || (!HasFailure() && std::getenv("QOVIX_FAILOVER_DUMP_ALL") == nullptr))
+      return;
     std::error_code error;
     std::filesystem::copy(folder_.path(),
                           std::string(dir) + "/" +
