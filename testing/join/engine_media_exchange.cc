@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -54,7 +55,7 @@ void writeStamp(uint8_t* y, int stride, uint32_t n) {
 
 // The number a rendered frame's bar code holds, from the middle of each
 // cell; -1 when the check fails.
-int readStamp(const uint8_t* y, int stride) {
+int readStamp(const uint8_t* y, int stride, uint32_t* read = nullptr) {
   uint32_t code = 0;
   for (int bit = 0; bit < kStampBits; ++bit) {
     int sum = 0;
@@ -66,6 +67,7 @@ int readStamp(const uint8_t* y, int stride) {
     if (sum > 126 * count) code |= 1u << bit;
   }
   const uint32_t n = code & 0xFFFF;
+  if (read != nullptr) *read = code;
   return (code >> 16) == stampCheck(n) ? static_cast<int>(n) : -1;
 }
 
@@ -273,10 +275,19 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
   void noteStamp(const media::base::VideoFrame& frame, int64_t now_ms) {
     EngineMediaExchange::StampedRender render;
     render.atMs = now_ms;
+    render.width = frame.width;
+    render.height = frame.height;
     if (frame.width == kVideoWidth && frame.height == kVideoHeight && frame.yBuffer != nullptr) {
-      render.stamp = readStamp(frame.yBuffer, frame.yStride);
+      render.stamp = readStamp(frame.yBuffer, frame.yStride, &render.code);
       const uint8_t* source = render.stamp >= 0 ? source_of_(render.stamp) : nullptr;
       if (source != nullptr) render.psnr = lumaPsnrBelowStamp(source, frame.yBuffer, frame.yStride);
+      if (render.stamp < 0) {
+        render.unreadLuma.resize(static_cast<size_t>(kVideoWidth) * kVideoHeight);
+        for (int row = 0; row < kVideoHeight; ++row) {
+          std::copy_n(frame.yBuffer + static_cast<std::ptrdiff_t>(row) * frame.yStride, kVideoWidth,
+                      render.unreadLuma.data() + static_cast<std::ptrdiff_t>(row) * kVideoWidth);
+        }
+      }
     }
     std::lock_guard<std::mutex> lock(mutex_);
     stamped_.push_back(render);

@@ -182,6 +182,12 @@ class EngineMediaExchange {
     // The push number the frame showed; -1 when its bar code did not read.
     int stamp = -1;
     double psnr = 0;
+    // The frame's size and the bits its bar code read as; for a frame
+    // whose code did not read, its luma plane too, to show what came.
+    int width = 0;
+    int height = 0;
+    uint32_t code = 0;
+    std::vector<uint8_t> unreadLuma;
   };
   struct HeardLevel {
     int64_t atMs = 0;  // steady clock

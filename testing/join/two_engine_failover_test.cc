@@ -18,8 +18,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -59,6 +62,25 @@ int64_t median(std::vector<int64_t> values) {
   if (values.empty()) return -1;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// Says what an unreadable picture was; with QOVIX_FAILOVER_DUMP_DIR set,
+// its luma goes there as a PGM file to look at.
+void noteUnreadable(int side, const EngineMediaExchange::StampedRender& f, size_t after_back,
+                    int64_t at_ms) {
+  std::printf(
+      "side %d: unreadable picture %zu after the first one back, %lld ms after the "
+      "silence, %dx%d, code 0x%05x\n",
+      side, after_back, static_cast<long long>(at_ms), f.width, f.height, f.code);
+  const char* dir = std::getenv("QOVIX_FAILOVER_DUMP_DIR");
+  if (dir == nullptr || f.unreadLuma.empty()) return;
+  const std::string path = std::string(dir) + "/unreadable_side" + std::to_string(side) + "_" +
+                           std::to_string(at_ms) + ".pgm";
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return;
+  std::fprintf(out, "P5\n%d %d\n255\n", f.width, f.height);
+  std::fwrite(f.unreadLuma.data(), 1, f.unreadLuma.size(), out);
+  std::fclose(out);
 }
 
 // What one side saw of the other around the failover; times in ms after
@@ -152,6 +174,7 @@ Recovery recoveryOf(const EngineMediaExchange& exchange, int side, int64_t silen
     if (a <= r.usualDelayMs + 100 && r.liveAgainMs < 0) r.liveAgainMs = f.atMs - silent_at;
     if (f.stamp < 0) {
       ++r.unreadable;
+      noteUnreadable(side, f, i - back, f.atMs - silent_at);
       continue;
     }
     if (f.stamp <= previous) ++r.outOfOrder;
@@ -181,6 +204,21 @@ std::string listText(const std::vector<T>& values) {
 
 class TwoEngineFailoverTest : public TwoEngineTest {
  protected:
+  // With QOVIX_FAILOVER_DUMP_DIR set, a failed case leaves its engines'
+  // folder (their logs) there.
+  void TearDown() override {
+    TwoEngineTest::TearDown();
+    const char* dir = std::getenv("QOVIX_FAILOVER_DUMP_DIR");
+    if (dir == nullptr || (!HasFailure() && std::getenv("QOVIX_FAILOVER_DUMP_ALL") == nullptr))
+      return;
+    std::error_code error;
+    std::filesystem::copy(folder_.path(),
+                          std::string(dir) + "/" +
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                              "_" + std::to_string(nowMs()),
+                          std::filesystem::copy_options::recursive, error);
+  }
+
   void releaseEngines() override {
     TwoEngineTest::releaseEngines();
     rtc::useFileAudioDevice(nullptr);

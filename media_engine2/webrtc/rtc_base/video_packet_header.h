@@ -62,6 +62,9 @@ struct NalUnitInfo {
   uint8_t type;
   int32_t sps_id;  // -1: none
   int32_t pps_id;  // -1: none
+  // An H.264 slice's first macroblock, where the slice begins in the
+  // packet; -1: not a slice, or not read.
+  int32_t first_mb = -1;
 };
 
 // H.264 and H.265 share one layout.

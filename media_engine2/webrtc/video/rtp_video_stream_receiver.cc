@@ -493,8 +493,13 @@ void RtpVideoStreamReceiver::AskForKeyFrameAtFirstPacket(const VCMPacket& packet
   // A frame-FEC piece carries its place in the frame instead of a start bit.
   const bool frame_fec =
       packet.video_header.fec_type == 2 && packet.video_header.fec_parity_count > 0;
-  const bool starts_frame =
+  bool starts_frame =
       packet.is_first_packet_in_frame || (frame_fec && packet.video_header.packet_index == 0);
+  // An H.264 slice further down the picture begins no frame: what came
+  // before it on the old path or before the link began is not coming.
+  if (starts_frame && !frame_fec && PacketBuffer::FirstSliceMacroblockOf(packet) > 0) {
+    starts_frame = false;
+  }
   if (packet.frameType == kVideoFrameKey && starts_frame) return;
   // A joiner's first packet is most often from a delta frame: nothing can be
   // shown before the sender's next key frame, so ask now rather than when

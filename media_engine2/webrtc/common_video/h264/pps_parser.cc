@@ -113,4 +113,14 @@ absl::optional<uint32_t> PpsParser::ParsePpsIdFromSlice(const uint8_t* data, siz
   return pps_id;
 }
 
+absl::optional<uint32_t> PpsParser::ParseFirstMbFromSlice(const uint8_t* data, size_t length) {
+  // One Exp-Golomb value of at most 65 bits: 16 escaped bytes hold it.
+  constexpr size_t kPrefix = 16;
+  const std::vector<uint8_t> unpacked = H264::ParseRbsp(data, length < kPrefix ? length : kPrefix);
+  rtc::BitBuffer reader(unpacked.data(), unpacked.size());
+  uint32_t first_mb = 0;
+  READ_OR_FAIL(reader.ReadExpGolomb(&first_mb));
+  return first_mb;
+}
+
 }  // namespace webrtc

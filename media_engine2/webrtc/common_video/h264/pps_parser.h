@@ -28,6 +28,9 @@ class PpsParser {
   // The third Exp-Golomb value of a slice header (after first_mb_in_slice
   // and slice_type).
   static absl::optional<uint32_t> ParsePpsIdFromSlice(const uint8_t* data, size_t length);
+  // The first value of a slice header: the slice's first macroblock, 0 for
+  // the slice that begins its picture.
+  static absl::optional<uint32_t> ParseFirstMbFromSlice(const uint8_t* data, size_t length);
 };
 
 }  // namespace webrtc

@@ -273,6 +273,25 @@ bool PacketBuffer::ExpandBufferSize() {
   return true;
 }
 
+int PacketBuffer::FirstSliceMacroblockOf(const VCMPacket& packet) {
+  if (!packet.video_header.HoldsCodecHeader<VideoHeaderH264>()) return kNoSlice;
+  const VideoHeaderH264& h264 = packet.video_header.CodecHeader<VideoHeaderH264>();
+  const uint32_t count = std::min<uint32_t>(h264.nalus_length, VideoHeaderH26x::kMaxNalusPerPacket);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t type = h264.nalus[i].type;
+    if (type == H264::kIdr || type == H264::kSlice) return h264.nalus[i].first_mb;
+  }
+  return kNoSlice;
+}
+
+int PacketBuffer::FirstSliceMacroblock(uint16_t first, uint16_t last) const {
+  for (uint16_t seq = first;; ++seq) {
+    const int first_mb = FirstSliceMacroblockOf(data_buffer_[seq % size_]);
+    if (first_mb != kNoSlice) return first_mb;
+    if (seq == last) return -1;
+  }
+}
+
 bool PacketBuffer::PotentialNewFrame(uint16_t seq_num) const {
   const size_t index = seq_num % size_;
   const size_t prev_index = index > 0 ? index - 1 : size_ - 1;
@@ -348,6 +367,21 @@ PacketBuffer::Frames PacketBuffer::FindFrames(uint16_t seq_num) {
                             << "enabled.";
       }
       const size_t first_index = start_seq_num % size_;
+      // The walk stops at a missing packet as well: a picture whose first
+      // slice does not begin at its first macroblock lost its head (a link
+      // that began mid-picture, or packets not yet resent). Decoded, it
+      // would show what the decoder held before in its place, key frame
+      // or not, so it waits for the rest.
+      if (sequence_buffer_[first_index].packet_index != 0 &&
+          FirstSliceMacroblock(start_seq_num, seq_num) > 0) {
+        RTC_LOG_RATE_LIMITED(LS_WARNING) << "H.264 frame [" << start_seq_num << ", " << seq_num
+                                         << "] does not begin at its first macroblock, held back.";
+        for (uint16_t seq = start_seq_num;; ++seq) {
+          sequence_buffer_[seq % size_].frame_created = false;
+          if (seq == seq_num) break;
+        }
+        return found;
+      }
       if (sequence_buffer_[first_index].packet_index != 0) {
         data_buffer_[first_index].frameType = is_h264_keyframe ? kVideoFrameKey : kVideoFrameDelta;
         if (!is_h264_keyframe && !missing_packets_.empty() &&

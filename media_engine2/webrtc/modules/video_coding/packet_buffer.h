@@ -51,6 +51,11 @@ class PacketBuffer {
   static constexpr uint16_t kMaxMissingHistory = 1000;
 
   // Both sizes must be powers of two, start <= max (fatal otherwise).
+  // The first macroblock of the first H.264 slice that begins in `packet`
+  // (-1 when not read), or kNoSlice.
+  static constexpr int kNoSlice = -2;
+  static int FirstSliceMacroblockOf(const VCMPacket& packet);
+
   static rtc::scoped_refptr<PacketBuffer> Create(
       Clock* clock, size_t start_buffer_size, size_t max_buffer_size,
       OnAssembledFrameCallback* assembled_frame_callback);
@@ -108,6 +113,9 @@ class PacketBuffer {
 
   bool ExpandBufferSize();
   bool PotentialNewFrame(uint16_t seq_num) const;
+  // The first macroblock of the first H.264 slice in [first, last], -1 when
+  // none says.
+  int FirstSliceMacroblock(uint16_t first, uint16_t last) const;
   Frames FindFrames(uint16_t seq_num);
   void UpdateMissingPackets(uint16_t seq_num);
   void OnTimestampReceived(uint32_t rtp_timestamp);

@@ -194,6 +194,56 @@ TEST_F(PacketBufferTest, H264DeltaWaitsForOlderMissingPackets) {
   EXPECT_EQ(frames_[2]->first_seq_num(), 12);
 }
 
+// The tail of a picture whose first packets never came (a link that began
+// mid-picture): its slice further down begins a NAL unit, and with the
+// parameter sets the tracker adds the tail would pass for a key frame;
+// shown, the top of the picture would be what the decoder held before.
+// It waits for its head instead, which completes the whole picture.
+TEST_F(PacketBufferTest, H264PictureWithoutItsFirstSliceWaitsForIt) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> head;
+    std::vector<uint8_t> tail;
+    FrameType expected;
+  };
+  const Case cases[] = {
+      {"key frame", {kNalSps, kNalPps, kNalIdr}, {kNalIdr, kNalSps, kNalPps}, kVideoFrameKey},
+      {"delta frame", {kNalSlice}, {kNalSlice}, kVideoFrameDelta},
+  };
+  uint16_t seq = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each from a new stream: no packet before it is known to be missing.
+    buffer_ = PacketBuffer::Create(&clock_, 16, 64, this);
+    frames_.clear();
+    const uint32_t timestamp = seq * 100u;
+    // The slice of each packet begins where its picture's macroblocks say.
+    auto slice_at = [](int32_t first_mb) {
+      return [first_mb](VCMPacket* packet) {
+        auto& h264 = packet->video_header.MutableCodecHeader<VideoHeaderH264>();
+        for (uint32_t i = 0; i < h264.nalus_length; ++i) {
+          if (h264.nalus[i].type == kNalIdr || h264.nalus[i].type == kNalSlice) {
+            h264.nalus[i].first_mb = first_mb;
+          }
+        }
+      };
+    };
+    PacketSpec tail{static_cast<uint16_t>(seq + 1), true, true, kVideoCodecH264, timestamp, {2}};
+    tail.nalus = c.tail;
+    ASSERT_TRUE(Insert(tail, slice_at(600)));
+    EXPECT_TRUE(frames_.empty());
+    PacketSpec head{seq, true, false, kVideoCodecH264, timestamp, {1}};
+    head.nalus = c.head;
+    ASSERT_TRUE(Insert(head, slice_at(0)));
+    ASSERT_EQ(frames_.size(), 1u);
+    EXPECT_EQ(frames_[0]->first_seq_num(), seq);
+    EXPECT_EQ(frames_[0]->last_seq_num(), seq + 1);
+    EXPECT_EQ(frames_[0]->frame_type(), c.expected);
+    EXPECT_EQ(Bitstream(*frames_[0]), (std::vector<uint8_t>{1, 2}));
+    seq = static_cast<uint16_t>(seq + 10);
+  }
+}
+
 TEST_F(PacketBufferTest, IndexedH264FrameStartsAtPacketIndexZero) {
   // A missing older packet (5) does not hold an indexed frame back.
   PacketSpec key{4, true, true, kVideoCodecH264, 50};

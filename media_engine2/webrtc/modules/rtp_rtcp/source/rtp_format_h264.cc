@@ -139,6 +139,11 @@ bool RtpDepacketizerH264::ParseFuaNalu(ParsedPayload* parsed, const uint8_t* pay
     length_ = length - 1;
     SetSlicePpsId(PpsParser::ParsePpsIdFromSlice(payload + kFuAHeaderSize, length - kFuAHeaderSize),
                   kFuPpsFailure, type, &nalu);
+    if (type == H264::kIdr || type == H264::kSlice) {
+      SetFirstMb(
+          PpsParser::ParseFirstMbFromSlice(payload + kFuAHeaderSize, length - kFuAHeaderSize),
+          &nalu);
+    }
     // The NAL unit rebuilt with its header: the FU header byte is replaced.
     modified_.SetData(payload + 1, length - 1);
     modified_.data()[0] = (payload[0] & (kFBit | kNriMask)) | type;
@@ -234,6 +239,7 @@ bool RtpDepacketizerH264::ProcessStapAOrSingleNalu(ParsedPayload* parsed, const 
       case H264::kSlice:
         SetSlicePpsId(PpsParser::ParsePpsIdFromSlice(body, body_length), kSlicePpsFailure, type,
                       &nalu);
+        SetFirstMb(PpsParser::ParseFirstMbFromSlice(body, body_length), &nalu);
         break;
       case H264::kStapA:
       case H264::kFuA:

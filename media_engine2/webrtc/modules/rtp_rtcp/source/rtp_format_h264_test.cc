@@ -169,6 +169,38 @@ TEST(RtpFormatH264Test, DepacketizerFuA) {
   EXPECT_EQ(parsed.video_header.CodecHeader<VideoHeaderH264>().nalus_length, 0u);
 }
 
+// Where a slice begins in its picture is read from each slice that starts
+// in a packet (its first macroblock, then slice type 7 and PPS id 2), so
+// that a picture whose first slice is missing is not taken for whole.
+TEST(RtpFormatH264Test, DepacketizerReadsWhereASliceBegins) {
+  struct Case {
+    const char* name;
+    const char* payload;
+    int32_t first_mb;
+  };
+  const Case cases[] = {
+      {"single slice at 0", "41 88 68 ff", 0},
+      {"single slice at 2", "41 62 1f", 2},
+      {"first FU-A piece of an IDR slice at 2", "7c 85 62 1f", 2},
+      {"STAP-A PPS and IDR slice at 2", "18 0002 6850 0003 65 62 1f", 2},
+      {"PPS alone", "68 50", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RtpDepacketizerH264 depacketizer;
+    ParsedPayload parsed;
+    const std::vector<uint8_t> payload = hexBytes(c.payload);
+    ASSERT_TRUE(depacketizer.Parse(&parsed, payload.data(), payload.size()));
+    const VideoHeaderH264& h264 = parsed.video_header.CodecHeader<VideoHeaderH264>();
+    ASSERT_GE(h264.nalus_length, 1u);
+    const NalUnitInfo& last = h264.nalus[h264.nalus_length - 1];
+    EXPECT_EQ(last.first_mb, c.first_mb);
+    if (c.first_mb >= 0) {
+      EXPECT_EQ(last.pps_id, 2);
+    }
+  }
+}
+
 TEST(RtpFormatH264Test, DepacketizerSingleAndStapA) {
   RtpDepacketizerH264 depacketizer;
   ParsedPayload parsed;

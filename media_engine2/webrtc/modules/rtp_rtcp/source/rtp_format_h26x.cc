@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_format_h26x.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "media_engine2/webrtc/api/video_codecs/video_encoder.h"
@@ -268,6 +269,12 @@ void RtpDepacketizerH26x::SetSlicePpsId(const absl::optional<uint32_t>& pps_id, 
     nalu->pps_id = static_cast<int32_t>(*pps_id);
   } else {
     RTC_LOG(LS_WARNING) << failure << static_cast<int>(type);
+  }
+}
+
+void RtpDepacketizerH26x::SetFirstMb(const absl::optional<uint32_t>& first_mb, NalUnitInfo* nalu) {
+  if (first_mb && *first_mb <= static_cast<uint32_t>(INT32_MAX)) {
+    nalu->first_mb = static_cast<int32_t>(*first_mb);
   }
 }
 

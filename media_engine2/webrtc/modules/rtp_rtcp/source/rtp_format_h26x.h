@@ -99,6 +99,8 @@ class RtpDepacketizerH26x : public RtpDepacketizer {
   // type when there is none.
   static void SetSlicePpsId(const absl::optional<uint32_t>& pps_id, const char* failure,
                             uint8_t type, NalUnitInfo* nalu);
+  // Keeps where a slice begins in its picture, when it was read.
+  static void SetFirstMb(const absl::optional<uint32_t>& first_mb, NalUnitInfo* nalu);
   // The PPS and SPS ids of a PPS body, logged when they do not parse.
   static void ReadPpsIds(const uint8_t* body, size_t length, NalUnitInfo* nalu);
 
