@@ -26,6 +26,8 @@ constexpr char kTag[] = "[CM]";
 constexpr uint16_t kRecordVersion = 1;
 constexpr char kReportListField[] = "reportcachelist";
 constexpr char kInstallIdKey[] = "installid";
+// 15 characters, the longest thread name the system keeps.
+constexpr char kWriterName[] = "QovixCacheFiles";
 
 enum ItemType : uint16_t {
   kPolicyItem = 1,
@@ -95,6 +97,19 @@ size_t dnsRecordSize(const DnsCacheByKey& cache) {
   packer.putUint16(kRecordVersion).putUint16(kDnsListItem);
   putDnsBody(packer, cache);
   return packer.ok() ? packer.position() : kMaxCacheRecordSize + 1;
+}
+
+// On the writer, once a document's file is written or has failed.
+void logWrite(int type, bool written, uint64_t started) {
+  const char* step = type == kNormalCacheType ? "_flushNormalCache" : "flushReportCache";
+  if (!written) {
+    commons::log(commons::kLogError, "%s: failed to flush to Cache File Manager in %s()", kTag,
+                 step);
+    return;
+  }
+  commons::log(commons::kLogInfo,
+               "%s: succeeded to flush to Cache File Manager in %s(), elapsed %d", kTag, step,
+               static_cast<int>(commons::tickMs() - started));
 }
 
 bool expired(const DnsCacheEntry& entry, uint64_t now) {
@@ -315,6 +330,11 @@ CacheManager::~CacheManager() {
     self_.reset();
     flush_timer_.reset();
   });
+  // The last documents are on disk before the manager goes.
+  if (writer_) {
+    writer_->flushTasks(QOVIX_FROM_HERE);
+    writer_->stop();
+  }
 }
 
 void CacheManager::onWorker(const std::function<void()>& task) {
@@ -324,6 +344,18 @@ void CacheManager::onWorker(const std::function<void()>& task) {
                         task();
                         return 0;
                       }).status != commons::SyncCallStatus::kNotRunning) {
+    return;
+  }
+  task();
+}
+
+void CacheManager::onWriter(const std::function<void()>& task) {
+  if (writer_ && writer_->syncCall(QOVIX_FROM_HERE,
+                                   [&task] {
+                                     task();
+                                     return 0;
+                                   })
+                         .status != commons::SyncCallStatus::kNotRunning) {
     return;
   }
   task();
@@ -349,6 +381,10 @@ bool CacheManager::initialize() {
     return false;
   }
   worker_ = worker;
+  if (!writer_ && worker->ioEngineFactory() != nullptr) {
+    auto writer = std::make_shared<commons::BaseWorker>(worker->ioEngineFactory(), kWriterName, 1);
+    if (writer->isValid()) writer_ = std::move(writer);
+  }
   bool result = false;
   onWorker([this, &result] {
     if (!flush_timer_) {
@@ -380,7 +416,8 @@ bool CacheManager::loadFiles() {
 
 bool CacheManager::loadNormalCacheAndParse() {
   const uint64_t started = commons::tickMs();
-  const std::string packed = files_.loadFromFile(kNormalCacheType);
+  std::string packed;
+  onWriter([this, &packed] { packed = files_.loadFromFile(kNormalCacheType); });
   if (packed.empty()) {
     commons::log(commons::kLogWarning, "%s: empty cache string in _loadNormalCacheAndParse()",
                  kTag);
@@ -404,7 +441,8 @@ bool CacheManager::loadNormalCacheAndParse() {
 
 bool CacheManager::loadReportCache() {
   const uint64_t started = commons::tickMs();
-  const std::string packed = files_.loadFromFile(kReportCacheType);
+  std::string packed;
+  onWriter([this, &packed] { packed = files_.loadFromFile(kReportCacheType); });
   if (packed.empty()) {
     commons::log(commons::kLogInfo, "%s: empty report cache string in _loadReportCache()", kTag);
     return true;
@@ -460,6 +498,45 @@ void CacheManager::flush(int type) {
         break;
     }
   });
+  waitForWrites();
+}
+
+void CacheManager::waitForWrites() {
+  // Off the major worker the caller may wait for the disk.
+  if (writer_ && !writer_->onOwnThread() && !(worker_ && worker_->onOwnThread())) {
+    writer_->flushTasks(QOVIX_FROM_HERE);
+  }
+}
+
+void CacheManager::writeFile(int type, std::string packed, uint64_t started) {
+  const uint64_t sequence = ++write_sequence_[type];
+  if (writer_) {
+    auto document = std::make_shared<std::string>(std::move(packed));
+    CacheFileManager* files = &files_;
+    std::weak_ptr<CacheManager*> self = self_;
+    std::shared_ptr<commons::BaseWorker> major = worker_;
+    const int posted = writer_->asyncCall(
+        QOVIX_FROM_HERE, [files, document, type, sequence, started, self, major] {
+          const bool written = files->flushToFile(type, *document);
+          logWrite(type, written, started);
+          if (written || !major) return;
+          major->asyncCall(QOVIX_FROM_HERE, [self, type, sequence] {
+            std::shared_ptr<CacheManager*> alive = self.lock();
+            if (alive && *alive != nullptr) (*alive)->onWriteResult(type, sequence, false);
+          });
+        });
+    if (posted == 0) return;
+    packed = std::move(*document);
+  }
+  const bool written = files_.flushToFile(type, packed);
+  logWrite(type, written, started);
+  onWriteResult(type, sequence, written);
+}
+
+void CacheManager::onWriteResult(int type, uint64_t sequence, bool written) {
+  // A newer write of the document is on its way and carries the change.
+  if (written || sequence != write_sequence_[type]) return;
+  (type == kNormalCacheType ? normal_changed_ : report_changed_) = true;
 }
 
 void CacheManager::flushNormalCache() {
@@ -468,15 +545,8 @@ void CacheManager::flushNormalCache() {
   for (const std::unique_ptr<Item>& item : items_) item->pack();
   std::string packed;
   normal_document_->pack(&packed);
-  if (!files_.flushToFile(kNormalCacheType, packed)) {
-    commons::log(commons::kLogError,
-                 "%s: failed to flush to Cache File Manager in _flushNormalCache()", kTag);
-    return;
-  }
-  commons::log(commons::kLogInfo,
-               "%s: succeeded to flush to Cache File Manager in _flushNormalCache(), elapsed %d",
-               kTag, static_cast<int>(commons::tickMs() - started));
   normal_changed_ = false;
+  writeFile(kNormalCacheType, std::move(packed), started);
 }
 
 void CacheManager::flushReportCache() {
@@ -502,15 +572,8 @@ void CacheManager::flushReportCache() {
   // again after a restart.
   std::string packed;
   report_document_->pack(&packed);
-  if (!files_.flushToFile(kReportCacheType, packed)) {
-    commons::log(commons::kLogError,
-                 "%s: failed to flush to Cache File Manager in flushReportCache()", kTag);
-    return;
-  }
-  commons::log(commons::kLogInfo,
-               "%s: succeeded to flush to Cache File Manager in flushReportCache(), elapsed %d",
-               kTag, static_cast<int>(commons::tickMs() - started));
   report_changed_ = false;
+  writeFile(kReportCacheType, std::move(packed), started);
 }
 
 std::string CacheManager::getInstallId() {

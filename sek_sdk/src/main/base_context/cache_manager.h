@@ -11,7 +11,12 @@
 //
 // Every public operation runs as a synchronous task on the major worker
 // (inline when called there), so callers on other threads block until it has
-// run. Results are copies.
+// run. Results are copies. The files are read and written on a writer worker
+// of the manager's own: a write syncs the disk, which on a busy machine takes
+// hundreds of milliseconds that the major worker (every call's engine) must
+// not wait. A document is packed on the major worker and handed over whole,
+// writes land in the order they were made, and a flush asked from another
+// thread returns once its files are written.
 //
 //   CacheManager cache(data_dir);
 //   cache.initialize();
@@ -86,6 +91,8 @@ class CacheManagerReportStore : public rtc::IReportCacheStore {
 // holding ':'. Ranges are not checked.
 bool isUsableDnsAddress(const std::string& text);
 
+// Thread: the major worker owns its state; file reads and writes run on its
+// writer worker.
 class CacheManager {
  public:
   using DnsCallback = std::function<void(int error, const std::vector<std::string>& addresses)>;
@@ -115,7 +122,8 @@ class CacheManager {
   bool initialize();
   // Loads both files (what initialize() does after starting the timer).
   bool loadFiles();
-  // 0 normal, 1 report, 2 both.
+  // 0 normal, 1 report, 2 both. On the major worker the write is handed to
+  // the writer; from elsewhere it returns once the files are written.
   void flush(int type);
 
   std::string getInstallId();
@@ -151,6 +159,7 @@ class CacheManager {
   bool getCachedDnsIpList(const std::string& key, const std::string& domain,
                           std::vector<std::string>* addresses, bool* refresh);
   bool getCachedDnsIpListByUuid(const std::string& domain, std::vector<std::string>* addresses);
+  // Written to the file at once (waited for off the major worker).
   void cacheDnsIpList(const std::string& key, const std::string& domain,
                       const std::vector<std::string>& addresses);
   void cacheDnsIpListByUuid(const std::string& domain, const std::vector<std::string>& addresses);
@@ -172,11 +181,23 @@ class CacheManager {
   void bindItems();
   void flushNormalCache();
   void flushReportCache();
+  // Writes a packed document on the writer (inline without one). A failed
+  // write sets the document's changed flag again unless a newer write of it
+  // was handed over meanwhile.
+  void writeFile(int type, std::string packed, uint64_t started);
+  void onWriteResult(int type, uint64_t sequence, bool written);
+  // From a thread other than the major worker: returns once every write
+  // handed over so far is done.
+  void waitForWrites();
+  // Runs `task` on the writer and waits; inline without one.
+  void onWriter(const std::function<void()>& task);
   void trimDnsCache(DnsCacheByKey* cache);
 
   CacheFileManager files_;
   Sources sources_;
   std::shared_ptr<commons::BaseWorker> worker_;
+  // Made at initialize(); `files_` is used only there once it exists.
+  std::shared_ptr<commons::BaseWorker> writer_;
   std::unique_ptr<commons::IoTimer> flush_timer_;
   std::unique_ptr<rtc::ReportEventType> normal_document_;
   std::vector<std::unique_ptr<Item>> items_;
@@ -185,6 +206,8 @@ class CacheManager {
   ReportRecordMap report_records_;
   bool normal_changed_ = false;
   bool report_changed_ = false;
+  // The last write handed over, per cache type.
+  uint64_t write_sequence_[2] = {0, 0};
   std::string network_uuid_;
   std::unordered_map<std::string, UuidEntry> dns_by_uuid_;
   uint64_t uuid_store_count_ = 0;

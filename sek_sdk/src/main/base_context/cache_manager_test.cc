@@ -1,11 +1,14 @@
 #include "sek_sdk/src/main/base_context/cache_manager.h"
 
+#include <atomic>
+
 #include "gtest/gtest.h"
 #include "sek_sdk/src/facilities/pravik/report/proto/report_cache.pb-c.h"
 #include "sek_sdk/src/main/base_context/base_context_test_support.h"
 #include "sek_sdk/src/main/base_context/network_monitor.h"
 #include "sek_sdk/src/utils/net/dns/dns_parser.h"
 #include "sek_sdk/src/utils/packer/packer.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "testing/protoc/protoc_cli.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/test_worker.h"
@@ -290,6 +293,74 @@ TEST_F(CacheManagerTest, ItemRunningPastItsBytesStaysEmpty) {
   EXPECT_TRUE(manager->dnsCacheCopy().empty());
   EXPECT_EQ(manager->getInstallId(), "0123456789ABCDEF0123456789ABCDEF");
   EXPECT_EQ(lines.count("record of item dnslist runs past", commons::kLogError), 1);
+}
+
+// A disk whose sync holds until the test lets it go, as a busy shared disk
+// does for hundreds of milliseconds, and fails while `failing` is set.
+class HeldSyncIo : public CacheFileIo {
+ public:
+  static constexpr int kLimitMs = 10000;
+  int sync(int fd) override {
+    entered.set();
+    release.wait(kLimitMs);
+    return failing.load() ? -1 : CacheFileIo::sync(fd);
+  }
+  commons::OneShotEvent entered;
+  commons::OneShotEvent release;
+  std::atomic<bool> failing{false};
+};
+
+// The call manager flushes on the major worker right after a join; the
+// call engines on that worker go on while the file is synced.
+TEST_F(CacheManagerTest, AFlushLeavesTheMajorWorkerFreeWhileTheDiskSyncs) {
+  auto io = std::make_shared<HeldSyncIo>();
+  CacheManager manager(folder_.path(), sources(), io);
+  ASSERT_TRUE(manager.initialize());
+  manager.setCacheDocValue("lastsid", "SID-1");
+  worker_.get()->asyncCall(QOVIX_FROM_HERE, [&manager] { manager.flush(kNormalCacheType); });
+  ASSERT_EQ(io->entered.wait(HeldSyncIo::kLimitMs), commons::kWaitOk);
+  commons::OneShotEvent ran;
+  worker_.get()->asyncCall(QOVIX_FROM_HERE, [&ran] { ran.set(); });
+  EXPECT_EQ(ran.wait(2000), commons::kWaitOk) << "the major worker waited for the disk";
+  EXPECT_EQ(readFile(path("qovixsdk.dat")), "") << "written before its sync ended";
+  // A change made meanwhile is written by the next flush, after the first.
+  manager.setCacheDocValue("failedsid", "SID-2");
+  worker_.get()->asyncCall(QOVIX_FROM_HERE, [&manager] { manager.flush(kNormalCacheType); });
+  io->release.set();
+  // From another thread a flush returns once the writes are on disk.
+  manager.flush(kNormalCacheType);
+  EXPECT_FALSE(manager.normalChanged());
+  auto again = makeManager();
+  EXPECT_EQ(again->getCacheDocValue("lastsid"), "SID-1");
+  EXPECT_EQ(again->getCacheDocValue("failedsid"), "SID-2");
+}
+
+TEST_F(CacheManagerTest, AFailedWriteKeepsTheChangeForTheNextFlush) {
+  auto io = std::make_shared<HeldSyncIo>();
+  io->release.set();
+  io->failing = true;
+  {
+    CacheManager manager(folder_.path(), sources(), io);
+    ASSERT_TRUE(manager.initialize());
+    manager.setCacheDocValue("udid", "device-1");
+    manager.putReportRecord(record(7, "payload"));
+    LogLines lines;
+    manager.flush(kFlushBothCaches);
+    EXPECT_EQ(lines.count("[CM]: failed to flush to Cache File Manager in _flushNormalCache()",
+                          commons::kLogError),
+              1);
+    EXPECT_EQ(lines.count("[CM]: failed to flush to Cache File Manager in flushReportCache()",
+                          commons::kLogError),
+              1);
+    EXPECT_TRUE(manager.normalChanged());
+    EXPECT_TRUE(manager.reportChanged());
+    EXPECT_EQ(readFile(path("qovixsdk.dat")), "");
+    io->failing = false;
+    // Teardown writes what is still unwritten before the manager goes.
+  }
+  auto again = makeManager();
+  EXPECT_EQ(again->getCacheDocValue("udid"), "device-1");
+  EXPECT_EQ(again->reportCacheSize(), 1u);
 }
 
 TEST(DnsAddressTest, UsableAddresses) {

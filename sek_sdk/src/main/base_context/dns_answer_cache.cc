@@ -141,6 +141,7 @@ void CacheManager::cacheDnsIpList(const std::string& key, const std::string& dom
     normal_changed_ = true;
     flushNormalCache();
   });
+  waitForWrites();
 }
 
 void CacheManager::cacheDnsIpListByUuid(const std::string& domain,
