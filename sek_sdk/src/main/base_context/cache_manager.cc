@@ -323,6 +323,15 @@ CacheManager::CacheManager(std::string data_dir, Sources sources,
 }
 
 CacheManager::~CacheManager() {
+  // A write that fails meanwhile marks its document changed again, and the
+  // second round tries it once more, as a flush on the worker did.
+  if (writer_) {
+    onWorker([this] {
+      flushNormalCache();
+      flushReportCache();
+    });
+    writer_->flushTasks(QOVIX_FROM_HERE);
+  }
   onWorker([this] {
     flushNormalCache();
     flushReportCache();
