@@ -14,7 +14,7 @@
 //   CallManager::onAudioPackets          sender check, decryption in place
 //   ConnectionMediaSinks::filter         -> RtcConnectionImpl::receiveAudioPacket
 //   AudioStreamManager::onConnectionAudioPacket   the packet observer
-//   AudioNetworkSourceNode::deliverPacket   the copy into the RTP packet
+//   AudioNetworkSourceNode::deliverPacket   AudioFrameSplitter: the copy into the RTP packet
 //   CallPacketEntry -> webrtc::Call::DeliverIncomingPacket -> NetEq's store
 //
 // Thread: built and read on the major worker.
