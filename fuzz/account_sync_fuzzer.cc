@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
 
 using namespace qovix::rtc;  // NOLINT(build/namespaces)

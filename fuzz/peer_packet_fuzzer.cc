@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager.h"
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
 
 using namespace qovix;  // NOLINT(build/namespaces)
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sek_sdk/src/engine_adapter/base/connection_packet_records.h"
+#include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -19,13 +21,11 @@
 #include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/call_stats_logger.h"
 #include "sek_sdk_private/src/call_engine/capability.h"
-#include "sek_sdk_private/src/call_engine/connection_packet_records.h"
 #include "sek_sdk_private/src/call_engine/data_stream_handler.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/call_engine/kem_link_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/media_control_interface.h"
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/media_control_interface.h"
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/media_send_objects.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"

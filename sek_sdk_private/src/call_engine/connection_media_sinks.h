@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sek_sdk/src/engine_adapter/base/connection_packet_records.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/connection_packet_records.h"
 
 namespace qovix {
 namespace rtc {

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 
 namespace qovix {
 namespace rtc {

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
 
 namespace qovix {
 namespace rtc {

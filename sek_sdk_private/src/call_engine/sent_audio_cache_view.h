@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 
 namespace qovix {
 namespace rtc {

@@ -22,8 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
 
 namespace qovix {
 namespace rtc {

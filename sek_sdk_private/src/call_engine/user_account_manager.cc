@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <utility>
 
+#include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
 
 namespace qovix {
 namespace rtc {

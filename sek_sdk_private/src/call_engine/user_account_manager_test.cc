@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "testing/runtime/log_capture.h"
 
 namespace qovix {

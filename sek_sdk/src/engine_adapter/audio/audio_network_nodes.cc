@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
@@ -20,9 +19,6 @@ namespace {
 constexpr int kOk = 0;
 constexpr uint8_t kHeaderMagic = 0x27;
 constexpr size_t kHeaderSize = 3;
-constexpr size_t kRtpHeaderSize = 12;
-// The level byte and the 32-bit timestamp of a raw media frame.
-constexpr size_t kRawPrefixSize = 5;
 constexpr uint8_t kSenderReport = 200;
 constexpr int kCcNoFeedback = 3;
 constexpr int kMediaAudio = 1;
@@ -211,82 +207,13 @@ std::shared_ptr<IAudioDumpObserver> AudioNetworkSourceNode::setDumpObserver(
   return std::atomic_exchange(&dump_, std::move(observer));
 }
 
-::rtc::SharedByteBuffer AudioNetworkSourceNode::buildRtp(const IncomingAudioPacket& packet,
-                                                         uint32_t ssrc, uint16_t sequence,
-                                                         uint32_t timestamp, int level,
-                                                         const uint8_t* frame, size_t length) {
-  // The fixed header (version 2, no CSRC, extension or marker), then the
-  // frame: the one copy of the payload on its way to the call.
-  const bool raw = packet.payloadType == AudioNetworkSinkNode::kRawKind;
-  const size_t prefix = raw ? kRawPrefixSize : 0;
-  ::rtc::SharedByteBuffer rtp(kRtpHeaderSize + prefix + length);
-  uint8_t* out = rtp.MutableData();
-  out[0] = 0x80;
-  out[1] = static_cast<uint8_t>(packet.payloadType & 0x7F);
-  webrtc::WriteBigEndian16(out + 2, sequence);
-  webrtc::WriteBigEndian32(out + 4, timestamp);
-  webrtc::WriteBigEndian32(out + 8, ssrc);
-  uint8_t* body = out + kRtpHeaderSize;
-  if (raw) {
-    // Raw media frames carry their level and timestamp in front.
-    body[0] = static_cast<uint8_t>(level);
-    for (int k = 0; k < 4; ++k) body[1 + k] = static_cast<uint8_t>((timestamp >> (8 * k)) & 0xFF);
-  }
-  if (length != 0) std::memcpy(body + prefix, frame, length);
-  if (std::shared_ptr<IAudioDumpObserver> dump = std::atomic_load(&dump_)) {
-    dump->onPayload(frame, length);
-  }
-  return rtp;
-}
-
 std::vector<::rtc::SharedByteBuffer> AudioNetworkSourceNode::splitPacket(
     const IncomingAudioPacket& packet, uint32_t ssrc) {
-  std::vector<::rtc::SharedByteBuffer> out;
-  // Every length below comes from the declared payload length, so it must
-  // cover the header and stay within the bytes actually held.
-  if (packet.payloadLength < kHeaderSize || packet.payloadLength > packet.payload.size()) {
-    commons::log(commons::kLogWarning, "%s: Wrong audio packet format: payload length %u of %zu",
-                 "[ANSrc]", static_cast<unsigned>(packet.payloadLength), packet.payload.size());
-    return out;
-  }
-  const auto* data = reinterpret_cast<const uint8_t*>(packet.payload.data());
-  const int frames = data[2] >> 4;
-  const int repeated = data[2] & 0x0F;
-  if (frames == 0) {
-    commons::log(commons::kLogWarning, "%s: Wrong audio packet format: frame count is 0",
-                 "[ANSrc]");
-    return out;
-  }
-  size_t remaining = packet.payloadLength - kHeaderSize;
-  size_t pos = kHeaderSize;
-  const bool raw = packet.payloadType == AudioNetworkSinkNode::kRawKind;
-  if (frames == 1) {
-    const int level = raw ? (static_cast<int8_t>(data[0]) >> 1) : 0;
-    out.push_back(buildRtp(packet, ssrc, packet.sequenceNumber, packet.timestamp, level, data + pos,
-                           remaining));
-    return out;
-  }
-  const uint32_t frame_length = static_cast<uint32_t>(samplesPerPacket(packet.payloadType));
-  uint32_t timestamp = packet.timestamp;
-  // A packet that repeats frames carries one new frame, numbered by the
-  // packet: its frames go back from that number, whatever was lost before
-  // (a running count would number them wrong after every lost packet,
-  // which is when repeats are sent).
-  uint16_t numbered = static_cast<uint16_t>(packet.sequenceNumber - (frames - 1));
-  const int level = raw ? data[0] : 0;
-  while (remaining != 0) {
-    const size_t length = data[pos];
-    if (remaining <= length) {
-      commons::log(commons::kLogWarning, "%s: Wrong audio packet format: data lost", "[ANSrc]");
-      break;
-    }
-    const uint16_t sequence = repeated == 0 ? frame_sequence_.fetch_add(1) : numbered++;
-    out.push_back(buildRtp(packet, ssrc, sequence, timestamp, level, data + pos + 1, length));
-    remaining -= length + 1;
-    pos += length + 1;
-    timestamp += frame_length;
-  }
-  return out;
+  std::shared_ptr<IAudioDumpObserver> dump = std::atomic_load(&dump_);
+  if (dump == nullptr) return splitter_.split(packet, ssrc);
+  return splitter_.split(packet, ssrc, [&dump](const uint8_t* frame, size_t length) {
+    dump->onPayload(frame, length);
+  });
 }
 
 bool AudioNetworkSourceNode::DeliveredFrames::has(uint16_t sequence) const {

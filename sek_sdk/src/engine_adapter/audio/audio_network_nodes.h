@@ -39,6 +39,7 @@
 #include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_node_base.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
+#include "sek_sdk/src/engine_adapter/base/audio_frame_splitter.h"
 #include "sek_sdk/src/engine_adapter/base/audio_rtp_record.h"
 #include "sek_sdk/src/engine_adapter/base/call_packet_entry.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
@@ -63,7 +64,7 @@ class IAudioNetworkConnection {
 class AudioNetworkSinkNode : public AudioNodeBase, public webrtc::Transport {
  public:
   static constexpr uint8_t kLevelForRtp = 127;
-  static constexpr uint8_t kRawKind = 127;
+  static constexpr uint8_t kRawKind = kRawAudioPayloadType;
   static constexpr uint8_t kSplitKind = 80;
 
   // What the raw media-packet node hands with its bytes.
@@ -125,7 +126,7 @@ class AudioNetworkSinkNode : public AudioNodeBase, public webrtc::Transport {
 
 class AudioNetworkSourceNode : public AudioNodeBase {
  public:
-  static constexpr uint16_t kFirstFrameSequence = 100;
+  static constexpr uint16_t kFirstFrameSequence = AudioFrameSplitter::kFirstFrameSequence;
 
   // `connection` is kept for the stream manager, not used here.
   AudioNetworkSourceNode(const void* connection, std::weak_ptr<ICallPacketReceiver> call);
@@ -142,13 +143,9 @@ class AudioNetworkSourceNode : public AudioNodeBase {
   std::shared_ptr<IAudioDumpObserver> setDumpObserver(std::shared_ptr<IAudioDumpObserver> observer);
   void resetDumpObserver() { setDumpObserver(nullptr); }
 
-  uint16_t frameSequence() const { return frame_sequence_.load(); }
+  uint16_t frameSequence() const { return splitter_.frameSequence(); }
 
  private:
-  ::rtc::SharedByteBuffer buildRtp(const IncomingAudioPacket& packet, uint32_t ssrc,
-                                   uint16_t sequence, uint32_t timestamp, int level,
-                                   const uint8_t* frame, size_t length);
-
   // The frame numbers of one stream delivered lately: bit i stands for
   // `newest` - i.
   struct DeliveredFrames {
@@ -165,7 +162,7 @@ class AudioNetworkSourceNode : public AudioNodeBase {
 
   const void* connection_;
   std::weak_ptr<ICallPacketReceiver> call_;
-  std::atomic<uint16_t> frame_sequence_{kFirstFrameSequence};
+  AudioFrameSplitter splitter_;
   std::shared_ptr<IAudioDumpObserver> dump_;  // std::atomic_load/atomic_exchange only
   std::atomic<uint32_t> deliveries_{0};
   commons::Mutex delivered_mutex_;

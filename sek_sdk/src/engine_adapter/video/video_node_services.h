@@ -14,8 +14,8 @@
 
 #include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
 #include "sek_sdk/src/engine_adapter/base/call_packet_entry.h"
+#include "sek_sdk/src/engine_adapter/base/connection_packet_records.h"
 #include "sek_sdk/src/engine_adapter/video/video_engine_streams.h"
-#include "sek_sdk_private/src/call_engine/connection_packet_records.h"
 
 namespace qovix {
 namespace rtc {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "sek_sdk/src/engine_adapter/base/connection_packet_records.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
-#include "sek_sdk_private/src/call_engine/connection_packet_records.h"
 
 namespace qovix {
 namespace commons {

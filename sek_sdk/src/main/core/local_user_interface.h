@@ -13,10 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sek_sdk/src/engine_adapter/base/connection_packet_records.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/peer_manager.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
-#include "sek_sdk_private/src/call_engine/connection_packet_records.h"
 
 namespace qovix {
 namespace rtc {

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/engine_adapter/base/connection_packet_records.h"
 #include "sek_sdk/src/facilities/tools/delayed_buffer_queue.h"
 #include "sek_sdk/src/facilities/tools/global_error_relay.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
@@ -47,7 +48,6 @@
 #include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
 #include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
-#include "sek_sdk_private/src/call_engine/connection_packet_records.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {

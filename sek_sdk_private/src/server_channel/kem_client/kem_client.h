@@ -29,12 +29,12 @@
 #include <string>
 #include <utility>
 
+#include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/link/uri_handler_map.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 #include "sek_sdk_private/src/call_engine/kem_client_interface.h"
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_link_stats.h"
 #include "sek_sdk_private/src/server_channel/kem_client/rexfer_controller.h"

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"
 
 namespace qovix {

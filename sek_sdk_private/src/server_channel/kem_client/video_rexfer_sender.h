@@ -27,8 +27,8 @@
 #include <deque>
 #include <functional>
 
+#include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
 
 namespace qovix {

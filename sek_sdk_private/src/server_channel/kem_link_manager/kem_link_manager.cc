@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
@@ -14,7 +15,6 @@
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/capability.h"
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/peer_state_event.h"
 #include "sek_sdk_private/src/call_engine/receive_stats/peer_stats_holder.h"
 #include "sek_sdk_private/src/call_engine/stream_state_descriptor.h"

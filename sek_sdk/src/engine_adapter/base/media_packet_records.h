@@ -1,9 +1,11 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_PACKET_RECORDS_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_PACKET_RECORDS_H_
+#ifndef SEK_SDK_SRC_ENGINE_ADAPTER_BASE_MEDIA_PACKET_RECORDS_H_
+#define SEK_SDK_SRC_ENGINE_ADAPTER_BASE_MEDIA_PACKET_RECORDS_H_
 
 // The media records the call manager exchanges with the media-relay clients:
 // what a client hands on from a received message, and what the call manager
-// gives a client to send. Fields a direction does not use stay 0.
+// gives a client to send. Fields a direction does not use stay 0. They sit
+// below the call engine so that the engine adapter can take a received
+// record as the relay client filled it.
 //
 // A received audio packet is one AudioPacketRecord from the relay client to
 // the audio stream manager, which hands the engine its IncomingAudioPacket;
@@ -12,7 +14,7 @@
 //   CallManager::onAudioPackets          sender check, decryption in place
 //   ConnectionMediaSinks::filter         -> RtcConnectionImpl::receiveAudioPacket
 //   AudioStreamManager::onConnectionAudioPacket   the packet observer
-//   AudioNetworkSourceNode::deliverPacket   the copy into the RTP packet
+//   AudioNetworkSourceNode::deliverPacket   AudioFrameSplitter: the copy into the RTP packet
 //   CallPacketEntry -> webrtc::Call::DeliverIncomingPacket -> NetEq's store
 //
 // Thread: built and read on the major worker.
@@ -133,4 +135,4 @@ struct PeerPacketRecord {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_PACKET_RECORDS_H_
+#endif  // SEK_SDK_SRC_ENGINE_ADAPTER_BASE_MEDIA_PACKET_RECORDS_H_

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CONNECTION_PACKET_RECORDS_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CONNECTION_PACKET_RECORDS_H_
+#ifndef SEK_SDK_SRC_ENGINE_ADAPTER_BASE_CONNECTION_PACKET_RECORDS_H_
+#define SEK_SDK_SRC_ENGINE_ADAPTER_BASE_CONNECTION_PACKET_RECORDS_H_
 
 // The media records a connection sends through the call manager and receives
 // from the media-relay clients. They travel already parsed: nothing here reads
@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 
 namespace qovix {
 namespace rtc {
@@ -162,4 +162,4 @@ class IMediaPacketReceiver {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CONNECTION_PACKET_RECORDS_H_
+#endif  // SEK_SDK_SRC_ENGINE_ADAPTER_BASE_CONNECTION_PACKET_RECORDS_H_
