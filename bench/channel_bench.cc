@@ -17,6 +17,10 @@
 // machine's stalled run reads lower than a quiet one's full run. The rate
 // each pair rendered is a goal line of its own.
 //
+// Options (for runs by hand): --users=N measures a channel of N users
+// alone, --seconds=S measures S seconds of media (10 by default), --no-peer
+// leaves the GStreamer peer out. The goal lines print only for the full run.
+//
 // Ratio lines printed:
 //   ratio per_user_cpu_12 <share of a core per user, 12 users> goal <= 0.20
 //   ratio per_user_fps_12 <frames rendered a second per pair, 12 users> goal >= 14.5
@@ -25,9 +29,11 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -59,7 +65,7 @@ using qovix::testing::kVideoFps;
 using qovix::testing::kVideoFrameBytes;
 
 const int kWarmUpSeconds = qovix::bench::quickOr(1, 3);
-const int kSeconds = qovix::bench::quickOr(1, 10);
+int kSeconds = qovix::bench::quickOr(1, 10);
 constexpr double kPi = 3.14159265358979323846;
 
 struct Measure {
@@ -178,8 +184,22 @@ double runGstUser(const std::vector<uint8_t>& pattern, int pattern_frames, size_
 }  // namespace
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+  size_t only_users = 0;
+  bool peer = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--users=", 0) == 0) {
+      only_users = static_cast<size_t>(std::strtoul(arg.c_str() + 8, nullptr, 10));
+    } else if (arg.rfind("--seconds=", 0) == 0) {
+      kSeconds = std::max(1, std::atoi(arg.c_str() + 10));
+    } else if (arg == "--no-peer") {
+      peer = false;
+    } else {
+      std::fprintf(stderr, "usage: %s [--users=N] [--seconds=S] [--no-peer]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (only_users > ChannelExchange::kMaxUsers) only_users = ChannelExchange::kMaxUsers;
   gst_init(nullptr, nullptr);
   // The encoder's set-up does not hang on how this machine reports its
   // processor clock.
@@ -197,8 +217,9 @@ int main(int argc, char** argv) {
   double per_user_12 = 0;
   double pair_fps_12 = 0;
   // Quick mode runs a small channel through, for the road alone.
-  const std::vector<size_t> counts =
+  std::vector<size_t> counts =
       qovix::bench::quickMode() ? std::vector<size_t>{3} : std::vector<size_t>{6, 12};
+  if (only_users >= 2) counts = {only_users};
   for (size_t users : counts) {
     const Measure m = runChannel(folder, users);
     if (!m.failure.empty()) {
@@ -215,7 +236,7 @@ int main(int argc, char** argv) {
     per_user_12 = m.perUser;
     pair_fps_12 = m.pairFps;
   }
-  if (status == 0) {
+  if (status == 0 && peer) {
     std::vector<uint8_t> pattern;
     const int pattern_frames = 2 * kVideoFps;
     const std::string made =
@@ -231,7 +252,7 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   servers.stop();
-  if (status != 0) return status;
+  if (status != 0 || only_users != 0) return status;
   std::printf("ratio per_user_cpu_12 %.3f goal <= 0.20\n", per_user_12);
   std::printf("ratio per_user_fps_12 %.1f goal >= 14.5\n", pair_fps_12);
   return 0;
