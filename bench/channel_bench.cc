@@ -36,7 +36,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +54,7 @@
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"
 #include "testing/join/video_exchange.h"
+#include "testing/relay_server/relay_server.h"
 
 namespace {
 
@@ -78,9 +81,31 @@ struct Measure {
   // Frames rendered per pair and second while measured: below the pattern's
   // rate, the machine did not keep up and the share means little.
   double pairFps = 0;
+  // What the relay stand-in took in and sent out while measured, a second:
+  // peer messages (uri 97, where untargeted RTCP goes to everyone), video
+  // feedback to one user (143) and video packets (148).
+  std::string relay;
 };
 
-Measure runChannel(const std::string& folder, size_t users) {
+// Messages the relay stand-in sends out, by uri (on its thread).
+class RelayedCounter {
+ public:
+  void add(uint16_t uri) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++out_[uri];
+  }
+  int out(uint16_t uri) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = out_.find(uri);
+    return it == out_.end() ? 0 : it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<uint16_t, int> out_;
+};
+
+Measure runChannel(const std::string& folder, size_t users, qovix::testing::RelayServer* relay) {
   Measure m;
   JoinService service(folder, "m2-channel-bench", true);
   if (service.result() != 0) {
@@ -109,6 +134,10 @@ Measure runChannel(const std::string& folder, size_t users) {
   }
   size_t frames_before = 0;
   for (const qovix::testing::ChannelPair& p : channel.pairs()) frames_before += p.frames;
+  RelayedCounter relayed;
+  relay->forgetMessages();
+  relay->watchRelayed(
+      [&relayed](uint16_t uri, uint32_t, uint32_t, const std::string&) { relayed.add(uri); });
   const auto before = qovix::bench::threadUse();
   const double cpu_start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const auto wall_start = std::chrono::steady_clock::now();
@@ -118,6 +147,13 @@ Measure runChannel(const std::string& folder, size_t users) {
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   const auto after = qovix::bench::threadUse();
+  relay->watchRelayed(nullptr);
+  char line[160];
+  std::snprintf(line, sizeof(line),
+                "uri 97 in %.0f out %.0f, 143 in %.0f out %.0f, 148 in %.0f out %.0f",
+                relay->count(97) / wall, relayed.out(97) / wall, relay->count(143) / wall,
+                relayed.out(143) / wall, relay->count(148) / wall, relayed.out(148) / wall);
+  m.relay = line;
   const double ours = cpu - qovix::bench::standInCpu(before, after);
   m.perUser = ours / static_cast<double>(users) / wall;
   qovix::bench::busiestThreads(before, after, wall, &m.threads, &m.switches);
@@ -221,7 +257,7 @@ int main(int argc, char** argv) {
       qovix::bench::quickMode() ? std::vector<size_t>{3} : std::vector<size_t>{6, 12};
   if (only_users >= 2) counts = {only_users};
   for (size_t users : counts) {
-    const Measure m = runChannel(folder, users);
+    const Measure m = runChannel(folder, users, &servers.relay());
     if (!m.failure.empty()) {
       std::fprintf(stderr, "%zu users: %s\n", users, m.failure.c_str());
       status = 1;
@@ -230,9 +266,9 @@ int main(int argc, char** argv) {
     std::printf(
         "%zu users: %.3f of a core per user (%zu of %zu pairs with audio and video, %.1f of"
         " %d frames a second rendered per pair)\n"
-        "  by thread: %s\n  context switches: %s\n",
+        "  by thread: %s\n  context switches: %s\n  relay a second: %s\n",
         users, m.perUser, m.pairsWithMedia, m.pairs, m.pairFps, kVideoFps, m.threads.c_str(),
-        m.switches.c_str());
+        m.switches.c_str(), m.relay.c_str());
     per_user_12 = m.perUser;
     pair_fps_12 = m.pairFps;
   }
