@@ -68,7 +68,8 @@ using qovix::testing::kVideoFps;
 using qovix::testing::kVideoFrameBytes;
 
 const int kWarmUpSeconds = qovix::bench::quickOr(1, 3);
-int kSeconds = qovix::bench::quickOr(1, 10);
+// Seconds of media measured (--seconds).
+int measure_seconds = qovix::bench::quickOr(1, 10);
 constexpr double kPi = 3.14159265358979323846;
 
 struct Measure {
@@ -142,7 +143,8 @@ Measure runChannel(const std::string& folder, size_t users, qovix::testing::Rela
   const double cpu_start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const auto wall_start = std::chrono::steady_clock::now();
   // Runs its whole span: no pair reaches this many frames.
-  channel.run(std::chrono::seconds(kSeconds), std::chrono::seconds(kSeconds), 1000000, 0);
+  channel.run(std::chrono::seconds(measure_seconds), std::chrono::seconds(measure_seconds), 1000000,
+              0);
   const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
@@ -190,7 +192,7 @@ double runGstUser(const std::vector<uint8_t>& pattern, int pattern_frames, size_
   const auto wall_start = std::chrono::steady_clock::now();
   constexpr size_t kBlock = kToneRate / 100;
   int frames = 0;
-  for (int b = 0; b < kSeconds * 100; ++b) {
+  for (int b = 0; b < measure_seconds * 100; ++b) {
     std::this_thread::sleep_until(wall_start + std::chrono::milliseconds(10 * b));
     int16_t block[kBlock];
     for (size_t i = 0; i < kBlock; ++i) {
@@ -227,7 +229,7 @@ int main(int argc, char** argv) {
     if (arg.rfind("--users=", 0) == 0) {
       only_users = static_cast<size_t>(std::strtoul(arg.c_str() + 8, nullptr, 10));
     } else if (arg.rfind("--seconds=", 0) == 0) {
-      kSeconds = std::max(1, std::atoi(arg.c_str() + 10));
+      measure_seconds = std::max(1, std::atoi(arg.c_str() + 10));
     } else if (arg == "--no-peer") {
       peer = false;
     } else {
