@@ -232,10 +232,8 @@ int main(int argc, char** argv) {
       measure_seconds = std::max(1, std::atoi(arg.c_str() + 10));
     } else if (arg == "--no-peer") {
       peer = false;
-    } else {
-      std::fprintf(stderr, "usage: %s [--users=N] [--seconds=S] [--no-peer]\n", argv[0]);
-      return 2;
     }
+    // The rest (scripts/bench.sh's flags for every program) are not ours.
   }
   if (only_users > ChannelExchange::kMaxUsers) only_users = ChannelExchange::kMaxUsers;
   gst_init(nullptr, nullptr);
