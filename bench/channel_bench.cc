@@ -17,6 +17,10 @@
 // machine's stalled run reads lower than a quiet one's full run. The rate
 // each pair rendered is a goal line of its own.
 //
+// Options (for runs by hand): --users=N measures a channel of N users
+// alone, --seconds=S measures S seconds of media (10 by default), --no-peer
+// leaves the GStreamer peer out. The goal lines print only for the full run.
+//
 // Ratio lines printed:
 //   ratio per_user_cpu_12 <share of a core per user, 12 users> goal <= 0.20
 //   ratio per_user_fps_12 <frames rendered a second per pair, 12 users> goal >= 14.5
@@ -25,12 +29,16 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +54,7 @@
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"
 #include "testing/join/video_exchange.h"
+#include "testing/relay_server/relay_server.h"
 
 namespace {
 
@@ -59,7 +68,8 @@ using qovix::testing::kVideoFps;
 using qovix::testing::kVideoFrameBytes;
 
 const int kWarmUpSeconds = qovix::bench::quickOr(1, 3);
-const int kSeconds = qovix::bench::quickOr(1, 10);
+// Seconds of media measured (--seconds).
+int measure_seconds = qovix::bench::quickOr(1, 10);
 constexpr double kPi = 3.14159265358979323846;
 
 struct Measure {
@@ -72,9 +82,31 @@ struct Measure {
   // Frames rendered per pair and second while measured: below the pattern's
   // rate, the machine did not keep up and the share means little.
   double pairFps = 0;
+  // What the relay stand-in took in and sent out while measured, a second:
+  // peer messages (uri 97, where untargeted RTCP goes to everyone), video
+  // feedback to one user (143) and video packets (148).
+  std::string relay;
 };
 
-Measure runChannel(const std::string& folder, size_t users) {
+// Messages the relay stand-in sends out, by uri (on its thread).
+class RelayedCounter {
+ public:
+  void add(uint16_t uri) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++out_[uri];
+  }
+  int out(uint16_t uri) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = out_.find(uri);
+    return it == out_.end() ? 0 : it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<uint16_t, int> out_;
+};
+
+Measure runChannel(const std::string& folder, size_t users, qovix::testing::RelayServer* relay) {
   Measure m;
   JoinService service(folder, "m2-channel-bench", true);
   if (service.result() != 0) {
@@ -103,15 +135,27 @@ Measure runChannel(const std::string& folder, size_t users) {
   }
   size_t frames_before = 0;
   for (const qovix::testing::ChannelPair& p : channel.pairs()) frames_before += p.frames;
+  RelayedCounter relayed;
+  relay->forgetMessages();
+  relay->watchRelayed(
+      [&relayed](uint16_t uri, uint32_t, uint32_t, const std::string&) { relayed.add(uri); });
   const auto before = qovix::bench::threadUse();
   const double cpu_start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const auto wall_start = std::chrono::steady_clock::now();
   // Runs its whole span: no pair reaches this many frames.
-  channel.run(std::chrono::seconds(kSeconds), std::chrono::seconds(kSeconds), 1000000, 0);
+  channel.run(std::chrono::seconds(measure_seconds), std::chrono::seconds(measure_seconds), 1000000,
+              0);
   const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   const auto after = qovix::bench::threadUse();
+  relay->watchRelayed(nullptr);
+  char line[160];
+  std::snprintf(line, sizeof(line),
+                "uri 97 in %.0f out %.0f, 143 in %.0f out %.0f, 148 in %.0f out %.0f",
+                relay->count(97) / wall, relayed.out(97) / wall, relay->count(143) / wall,
+                relayed.out(143) / wall, relay->count(148) / wall, relayed.out(148) / wall);
+  m.relay = line;
   const double ours = cpu - qovix::bench::standInCpu(before, after);
   m.perUser = ours / static_cast<double>(users) / wall;
   qovix::bench::busiestThreads(before, after, wall, &m.threads, &m.switches);
@@ -148,7 +192,7 @@ double runGstUser(const std::vector<uint8_t>& pattern, int pattern_frames, size_
   const auto wall_start = std::chrono::steady_clock::now();
   constexpr size_t kBlock = kToneRate / 100;
   int frames = 0;
-  for (int b = 0; b < kSeconds * 100; ++b) {
+  for (int b = 0; b < measure_seconds * 100; ++b) {
     std::this_thread::sleep_until(wall_start + std::chrono::milliseconds(10 * b));
     int16_t block[kBlock];
     for (size_t i = 0; i < kBlock; ++i) {
@@ -178,8 +222,20 @@ double runGstUser(const std::vector<uint8_t>& pattern, int pattern_frames, size_
 }  // namespace
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+  size_t only_users = 0;
+  bool peer = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--users=", 0) == 0) {
+      only_users = static_cast<size_t>(std::strtoul(arg.c_str() + 8, nullptr, 10));
+    } else if (arg.rfind("--seconds=", 0) == 0) {
+      measure_seconds = std::max(1, std::atoi(arg.c_str() + 10));
+    } else if (arg == "--no-peer") {
+      peer = false;
+    }
+    // The rest (scripts/bench.sh's flags for every program) are not ours.
+  }
+  if (only_users > ChannelExchange::kMaxUsers) only_users = ChannelExchange::kMaxUsers;
   gst_init(nullptr, nullptr);
   // The encoder's set-up does not hang on how this machine reports its
   // processor clock.
@@ -197,10 +253,11 @@ int main(int argc, char** argv) {
   double per_user_12 = 0;
   double pair_fps_12 = 0;
   // Quick mode runs a small channel through, for the road alone.
-  const std::vector<size_t> counts =
+  std::vector<size_t> counts =
       qovix::bench::quickMode() ? std::vector<size_t>{3} : std::vector<size_t>{6, 12};
+  if (only_users >= 2) counts = {only_users};
   for (size_t users : counts) {
-    const Measure m = runChannel(folder, users);
+    const Measure m = runChannel(folder, users, &servers.relay());
     if (!m.failure.empty()) {
       std::fprintf(stderr, "%zu users: %s\n", users, m.failure.c_str());
       status = 1;
@@ -209,13 +266,13 @@ int main(int argc, char** argv) {
     std::printf(
         "%zu users: %.3f of a core per user (%zu of %zu pairs with audio and video, %.1f of"
         " %d frames a second rendered per pair)\n"
-        "  by thread: %s\n  context switches: %s\n",
+        "  by thread: %s\n  context switches: %s\n  relay a second: %s\n",
         users, m.perUser, m.pairsWithMedia, m.pairs, m.pairFps, kVideoFps, m.threads.c_str(),
-        m.switches.c_str());
+        m.switches.c_str(), m.relay.c_str());
     per_user_12 = m.perUser;
     pair_fps_12 = m.pairFps;
   }
-  if (status == 0) {
+  if (status == 0 && peer) {
     std::vector<uint8_t> pattern;
     const int pattern_frames = 2 * kVideoFps;
     const std::string made =
@@ -231,7 +288,7 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   servers.stop();
-  if (status != 0) return status;
+  if (status != 0 || only_users != 0) return status;
   std::printf("ratio per_user_cpu_12 %.3f goal <= 0.20\n", per_user_12);
   std::printf("ratio per_user_fps_12 %.1f goal >= 14.5\n", pair_fps_12);
   return 0;

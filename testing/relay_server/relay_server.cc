@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/utils/packer/packable_message.h"
@@ -212,6 +213,25 @@ std::vector<sockaddr_in> RelayServer::relayTargets(const sockaddr_in& from) cons
     targets.push_back(client);
   }
   return targets;
+}
+
+void RelayServer::watchRelayed(RelayWatch watch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  watch_ = std::move(watch);
+}
+
+uint32_t RelayServer::uidAt(const sockaddr_in& client) const {
+  for (const auto& entry : uids_) {
+    if (sameAddress(entry.second, client)) return entry.first;
+  }
+  return 0;
+}
+
+void RelayServer::relay(uint16_t uri, const sockaddr_in& from, const sockaddr_in& to,
+                        const std::string& bytes,
+                        std::vector<std::pair<sockaddr_in, std::string>>* replies) const {
+  if (watch_) watch_(uri, uidAt(from), uidAt(to), bytes);
+  replies->emplace_back(to, bytes);
 }
 
 bool RelayServer::heldStreamMessage(uint16_t uri, const uint8_t* data, size_t length) const {
@@ -553,8 +573,8 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
       }
       if (!silent && relay_feedback_.load() && target != uids_.end() &&
           !sameAddress(target->second, from)) {
-        replies.emplace_back(target->second,
-                             std::string(reinterpret_cast<const char*>(data), in.size()));
+        relay(uri, from, target->second,
+              std::string(reinterpret_cast<const char*>(data), in.size()), &replies);
       }
     } else if (isRelayed(uri) && !silent) {
       std::string bytes(reinterpret_cast<const char*>(data), in.size());
@@ -563,7 +583,8 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
         held_stream_.emplace_back(from, std::move(bytes));
         return;
       }
-      for (const sockaddr_in& client : relayTargets(from)) replies.emplace_back(client, bytes);
+      for (const sockaddr_in& client : relayTargets(from))
+        relay(uri, from, client, bytes, &replies);
     }
   });
   for (const auto& reply : replies) sendBytes(fd_, reply.first, reply.second);

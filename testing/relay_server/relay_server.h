@@ -152,6 +152,14 @@ class RelayServer {
   // recorded: a long call then leaves nothing here that grows or churns
   // with its traffic (count() and received() see what came while on).
   void keepMessages(bool keep) { keep_messages_.store(keep); }
+  // Sees every message the server relays (media, data-stream, peer and
+  // video feedback messages), as it goes to one client: its uri, the uids
+  // its sender and that client logged in with (0 for none) and its bytes.
+  // Called on the server's thread under its lock: it must not call the
+  // server. Set before the clients log in.
+  using RelayWatch = std::function<void(uint16_t uri, uint32_t from_uid, uint32_t to_uid,
+                                        const std::string& bytes)>;
+  void watchRelayed(RelayWatch watch);
   int refusals() const;
   std::string lastRefusal() const;
   int leaves() const;
@@ -177,6 +185,12 @@ class RelayServer {
   void pairLeave(uint16_t uri, const uint8_t* data, size_t length, const sockaddr_in& from);
   // The clients a message from `from` is relayed to (mutex_ held).
   std::vector<sockaddr_in> relayTargets(const sockaddr_in& from) const;
+  // The uid `client` logged in with, 0 for none (mutex_ held).
+  uint32_t uidAt(const sockaddr_in& client) const;
+  // Queues `bytes` of `uri` from `from` to `to` and shows it to the watch
+  // (mutex_ held).
+  void relay(uint16_t uri, const sockaddr_in& from, const sockaddr_in& to, const std::string& bytes,
+             std::vector<std::pair<sockaddr_in, std::string>>* replies) const;
   // Whether a relayed message is one of a held data stream (mutex_ held).
   bool heldStreamMessage(uint16_t uri, const uint8_t* data, size_t length) const;
 
@@ -212,6 +226,7 @@ class RelayServer {
   uint32_t held_stream_uid_ = 0;
   uint16_t held_stream_word_ = 0;
   int held_stream_count_ = 0;
+  RelayWatch watch_;
   uint32_t drop_feedback_uid_ = 0;
   uint16_t drop_feedback_type_ = 0;
   int drop_feedback_left_ = 0;

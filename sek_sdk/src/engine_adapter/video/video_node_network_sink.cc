@@ -24,11 +24,18 @@ constexpr uint8_t kSenderReport = 200;
 constexpr uint8_t kReceiverReport = 201;
 constexpr uint8_t kRtpfb = 205;
 constexpr uint8_t kPsfb = 206;
+constexpr uint8_t kNackFormat = 1;
 
 // The feedback packets that concern one stream: (type, format) to the
 // report type of their record; 0 for the others.
 uint32_t feedbackReportType(uint8_t type, uint8_t format) {
   if (type == kRtpfb && format == 15) return VideoNodeNetworkSink::kReportTransportFeedback;
+  // A resend request concerns its sender alone: sent to the whole channel,
+  // its cost grows with the loss and with the square of the users. The
+  // sender's receiving side takes it as an ordinary RTCP packet.
+  if (type == kRtpfb && format == kNackFormat) {
+    return VideoNodeNetworkSink::kReportTransportFeedback;
+  }
   // The system's own back channel goes the same way: to the sender's
   // congestion controller, as an ordinary RTCP packet.
   if (type == kPsfb && format == 20) return VideoNodeNetworkSink::kReportTransportFeedback;
@@ -279,11 +286,15 @@ void VideoNodeNetworkSink::splitRtcp(const uint8_t* data, size_t length, std::st
       }
     } else if (report_type != 0) {
       // The media SSRC follows the sender SSRC.
-      if (header.payload_size_bytes() < 8) continue;
-      const uint32_t media_ssrc = webrtc::ReadBigEndian32(header.payload() + 4);
-      if (uidOf(media_ssrc, &uid)) {
+      const bool nack = type == kRtpfb && header.fmt() == kNackFormat;
+      const bool has_media_ssrc = header.payload_size_bytes() >= 8;
+      if (has_media_ssrc && uidOf(webrtc::ReadBigEndian32(header.payload() + 4), &uid)) {
         add_report(uid, report_type,
                    std::string(reinterpret_cast<const char*>(packet), header.packet_size()));
+      } else if (nack) {
+        // A stream the registries do not know: the channel's receivers
+        // find its sender among them.
+        raw->append(reinterpret_cast<const char*>(packet), header.packet_size());
       }
     } else if (!(type == kSenderReport && cc_type_ == 3)) {
       raw->append(reinterpret_cast<const char*>(packet), header.packet_size());

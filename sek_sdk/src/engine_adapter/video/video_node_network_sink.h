@@ -7,8 +7,8 @@
 // compound RTCP is split: feedback for one of the connection's own streams
 // (found in the attached SSRC registries) goes to that stream's user as a
 // typed report record (per-SSRC REMBs, one-block receiver reports, PLI,
-// transport feedback, the compact remote feedback message), the rest goes
-// out as raw RTCP. Keeps per-stream byte and packet counters and three send
+// NACK and transport feedback, the compact remote feedback message), the
+// rest goes out as raw RTCP. Keeps per-stream byte and packet counters and three send
 // timing statistics.
 //
 // Thread: the media engine's sending threads and the sender nodes'
@@ -43,6 +43,7 @@ class VideoNodeNetworkSink : public VideoNodePacketBase {
   // Report types of the records the sink makes.
   static constexpr uint32_t kReportPli = 1;
   static constexpr uint32_t kReportRemoteFeedback = 4;
+  // Also resend requests (NACK): the sender takes both as ordinary RTCP.
   static constexpr uint32_t kReportTransportFeedback = 100;
   static constexpr uint32_t kReportRemb = 101;
   static constexpr uint32_t kReportReceiverReport = 102;

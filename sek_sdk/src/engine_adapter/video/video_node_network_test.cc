@@ -3,6 +3,7 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/nack.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/pli.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/qovix_feedback_message.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/receiver_report.h"
@@ -334,6 +335,66 @@ TEST_F(VideoNetworkSinkRtcpTest, BackChannelGoesToTheReportedStreamsUser) {
   EXPECT_EQ(connection_.reports[0].type, VideoNodeNetworkSink::kReportTransportFeedback);
   EXPECT_EQ(connection_.reports[0].payload, bytes(message.Build()));
   EXPECT_TRUE(connection_.rtcp.empty());
+}
+
+// A resend request goes to the sender of the stream it names alone, whole,
+// as the RTCP packet it is; one for a stream no registry knows keeps the
+// road to the whole channel.
+TEST_F(VideoNetworkSinkRtcpTest, NackGoesToItsStreamsSenderAlone) {
+  auto nack = [](uint32_t media_ssrc) {
+    webrtc::rtcp::Nack nack;
+    nack.SetSenderSsrc(0xAA);
+    nack.SetMediaSsrc(media_ssrc);
+    nack.SetPacketIds({100, 101, 117, 300});
+    return bytes(nack.Build());
+  };
+  struct Case {
+    uint32_t media_ssrc;
+    uint32_t uid;  // 0: not targeted
+  };
+  for (const Case c :
+       {Case{kMajorSsrc, kMajorUid}, Case{kMinorSsrc, kMinorUid}, Case{kForeignSsrc, 0}}) {
+    SCOPED_TRACE(c.media_ssrc);
+    connection_.rtcp.clear();
+    connection_.reports.clear();
+    // As the receive stream sends it: a receiver report, its name, the
+    // request (the report goes nowhere without a cc type that wants it).
+    auto sink = makeSink(0);
+    webrtc::rtcp::ReceiverReport rr;
+    rr.SetSenderSsrc(0xAA);
+    send(sink.get(), bytes(rr.Build()) + sdes() + nack(c.media_ssrc));
+    if (c.uid == 0) {
+      EXPECT_TRUE(connection_.reports.empty());
+      ASSERT_EQ(connection_.rtcp.size(), 1u);
+      EXPECT_EQ(connection_.rtcp[0].uid, 0u);
+      EXPECT_EQ(connection_.rtcp[0].payload, sdes() + nack(c.media_ssrc));
+      continue;
+    }
+    ASSERT_EQ(connection_.rtcp.size(), 1u);
+    EXPECT_EQ(connection_.rtcp[0].payload, sdes());
+    ASSERT_EQ(connection_.reports.size(), 1u);
+    const video_report_packet_t& report = connection_.reports[0];
+    EXPECT_EQ(report.uid, c.uid);
+    EXPECT_EQ(report.type, VideoNodeNetworkSink::kReportTransportFeedback);
+    // The sender's RTCP reads it as it was written.
+    webrtc::rtcp::CommonHeader header;
+    ASSERT_TRUE(header.Parse(reinterpret_cast<const uint8_t*>(report.payload.data()),
+                             report.payload.size()));
+    EXPECT_EQ(header.packet_size(), report.payload.size());
+    webrtc::rtcp::Nack parsed;
+    ASSERT_TRUE(parsed.Parse(header));
+    EXPECT_EQ(parsed.media_ssrc(), c.media_ssrc);
+    EXPECT_EQ(parsed.packet_ids(), (std::vector<uint16_t>{100, 101, 117, 300}));
+  }
+  // A compound of requests alone leaves no raw RTCP at all.
+  connection_.rtcp.clear();
+  connection_.reports.clear();
+  auto sink = makeSink(0);
+  send(sink.get(), nack(kMajorSsrc) + nack(kMinorSsrc));
+  EXPECT_TRUE(connection_.rtcp.empty());
+  ASSERT_EQ(connection_.reports.size(), 2u);
+  EXPECT_EQ(connection_.reports[0].uid, kMajorUid);
+  EXPECT_EQ(connection_.reports[1].uid, kMinorUid);
 }
 
 TEST_F(VideoNetworkSinkRtcpTest, MalformedRtcpStopsTheWalk) {
