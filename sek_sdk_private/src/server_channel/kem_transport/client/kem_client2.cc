@@ -187,6 +187,10 @@ int KemClient2::connect(int32_t attempts) {
   }
   if (!setUpSession()) return kemResult(kKemErrBindSocket);
   --attempts_left_;
+  // A socket bound already need not wait for its ready call, which comes
+  // a turn of the worker's loop later: on a busy worker that turn is what
+  // the next relay's login waited for after a silent one.
+  if (link_->takeReadyNow()) connectSession();
   return 0;
 }
 

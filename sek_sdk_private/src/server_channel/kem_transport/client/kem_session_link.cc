@@ -16,6 +16,7 @@
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
+#include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 
@@ -47,6 +48,7 @@ class KemSessionLink : public IKemTransportLink,
 
   bool open(const commons::SocketAddress& server, const KemTransportOptions& options) override {
     reset();
+    ready_taken_ = false;
     peer_ = server;
     options_ = zorvat::ZorvatConnectionOptions();
     options_.max_packet_size = 1280;
@@ -73,6 +75,13 @@ class KemSessionLink : public IKemTransportLink,
     writer_ = writer.get();
     builder->AdoptWriter(std::move(writer));
     builder_ = builder;
+    return true;
+  }
+
+  bool takeReadyNow() override {
+    commons::ILink* link = writer_ != nullptr ? writer_->link() : nullptr;
+    if (link == nullptr || !link->isConnected()) return false;
+    ready_taken_ = true;
     return true;
   }
 
@@ -254,6 +263,8 @@ class KemSessionLink : public IKemTransportLink,
 
   // LinkPacketWriterVisitor.
   void OnWriterReady(bool ok) override {
+    // Taken already: the handshake is on its way.
+    if (ready_taken_ && ok) return;
     if (visitor_ != nullptr) visitor_->onLinkReady(ok);
   }
   void OnWriterError() override {
@@ -405,6 +416,8 @@ class KemSessionLink : public IKemTransportLink,
   std::map<uint16_t, TransportStream*> incoming_;
   std::map<uint16_t, KemStreamSettings> settings_;
   int socket_ = -1;
+  // The writer's readiness went to the owner through takeReadyNow().
+  bool ready_taken_ = false;
   // A close waiting for the message streams (closeSession).
   bool draining_ = false;
   int drain_ticks_ = 0;

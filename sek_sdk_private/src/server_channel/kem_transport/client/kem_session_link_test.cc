@@ -16,6 +16,7 @@
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/impairment_proxy/impairment_proxy.h"
+#include "testing/runtime/log_capture.h"
 #include "testing/runtime/test_workers.h"
 #include "testing/runtime/wait.h"
 #include "testing/tls_server/test_certificates.h"
@@ -132,6 +133,29 @@ TEST_F(KemSessionLinkTest, TheOwnerHearsTheLoginAndEachRenewalAnswer) {
     EXPECT_EQ(owner_.heard, expected);
     context_->renewTokenResponseSignal.disconnect(&watcher);
   });
+}
+
+// A join sends its login within the call, the socket being bound then: a
+// login left for the ready call a turn of the worker's loop later waited
+// behind all the worker had queued, which on a busy machine after a relay
+// went silent was tens of milliseconds. The later ready call starts no
+// second login, and the client joins.
+TEST_F(KemSessionLinkTest, AJoinSendsItsLoginAtOnceAndOnlyOnce) {
+  const uint16_t port = relay_.port();
+  std::unique_ptr<KemClient2> second;
+  testing::LogCapture log;
+  onWorker([&] {
+    second = std::make_unique<KemClient2>(context_.get(), &owner_, factory_.get(), 1, nullptr);
+    EXPECT_EQ(second->join(commons::makeSocketAddress("127.0.0.1", port), "t", 2), 0);
+    commons::log(commons::kLogInfo, "test: join returned");
+  });
+  ASSERT_TRUE(joined_.waitUntil([this] { return joins_ == 2; }));
+  onWorker([&] { second.reset(); });
+  const std::string& text = log.text();
+  const size_t login = text.find("Login KEM");
+  ASSERT_NE(login, std::string::npos);
+  EXPECT_LT(login, text.find("test: join returned"));
+  EXPECT_EQ(text.find("Login KEM", login + 1), std::string::npos);
 }
 
 // The client reaches the relay through a lossy path.

@@ -118,6 +118,9 @@ class IKemTransportLink {
   // Makes the writer and the builder towards `server`; false when either
   // cannot be made. Drops any session held before.
   virtual bool open(const commons::SocketAddress& server, const KemTransportOptions& options) = 0;
+  // True when the writer open() made is usable at once; onLinkReady(true)
+  // is then not called for that open. False leaves the call to come.
+  virtual bool takeReadyNow() { return false; }
   // Starts the handshake with `initial_data` naming `host_name`.
   virtual bool connect(std::vector<uint8_t> initial_data, const std::string& host_name,
                        const KemTransportOptions& options) = 0;
