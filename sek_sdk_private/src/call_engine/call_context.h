@@ -37,7 +37,7 @@
 #include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/local_mute_guard.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
-#include "sek_sdk_private/src/call_engine/packet_filter.h"
+#include "sek_sdk/src/engine_adapter/base/packet_filter.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
