@@ -103,24 +103,6 @@ uint32_t audioSsrcOf(uint32_t channel_number, uint32_t uid) {
   return ::rtc::Crc32Update(0, bytes, sizeof(bytes));
 }
 
-IncomingAudioPacket incomingAudioPacketOf(AudioPacketRecord&& record) {
-  IncomingAudioPacket packet;
-  packet.uid = record.uid;
-  packet.sequenceNumber = record.sequence;
-  // A record longer than the field can say is cut to what it can say; the
-  // network source then reads only that much.
-  packet.payloadLength = static_cast<uint16_t>(std::min<size_t>(record.payload.size(), 0xFFFF));
-  packet.payloadType = record.codec;
-  // The sender's 16-bit send time: the call's audio-video sync clock of the
-  // packet's first frame.
-  packet.syncTime = record.timestamp;
-  const int step = samplesPerPacket(record.codec);
-  packet.timestamp =
-      static_cast<uint32_t>(record.sequence) * static_cast<uint32_t>(step > 0 ? step : 0);
-  packet.payload = std::move(record.payload);
-  return packet;
-}
-
 std::string packAudioReceiveReport(const AudioReceiveReport& report) {
   const uint16_t spread =
       report.networkMinimum == 0xFFFF

@@ -48,6 +48,7 @@
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
 #include "sek_sdk/src/engine_adapter/base/audio_options.h"
+#include "sek_sdk/src/engine_adapter/base/audio_packet_delivery.h"
 #include "sek_sdk/src/engine_adapter/base/audio_pcm_input.h"
 #include "sek_sdk/src/engine_adapter/base/audio_rtp_record.h"
 #include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
@@ -205,13 +206,6 @@ struct AudioStreamManagerConfig {
 // The SSRC of a user's audio: CRC-32 of the channel number and the uid,
 // each 4 bytes little-endian.
 uint32_t audioSsrcOf(uint32_t channel_number, uint32_t uid);
-
-// A received connection audio record as the engine takes it. The wire
-// carries no RTP timestamp: the sender numbers its packets one per frame
-// interval, so the sequence number times the codec's frame length stands
-// in for it.
-// The record's payload is moved, not copied.
-IncomingAudioPacket incomingAudioPacketOf(AudioPacketRecord&& record);
 
 // The receive report of one remote user (42 bytes, little-endian).
 struct AudioReceiveReport {
