@@ -187,6 +187,13 @@ AudioStreamManager::AudioStreamManager(const AudioStreamManagerConfig& config)
 
 AudioStreamManager::~AudioStreamManager() {
   if (route_) *route_ = nullptr;
+  // The port's streams call back through the route, and their tracks go
+  // with this manager.
+  if (port_ != nullptr) {
+    port_->removeAllAudio();
+    port_->setAudioSynchronizer(nullptr);
+    port_->setAudioPayloadHook(nullptr);
+  }
   if (alive_) *alive_ = nullptr;
   first_decoded_timers_.clear();
   if (config_.engine && tx_mixer_attached_) config_.engine->detachTxMixer();
@@ -381,14 +388,56 @@ void AudioStreamManager::onConnectionAudioPacket(AudioPacketRecord& packet) {
   if (config_.base.synchronizer) {
     config_.base.synchronizer->onAudioPacket(packet.uid, packet.timestamp);
   }
+  const uint32_t uid = packet.uid;
   IncomingAudioPacket incoming = incomingAudioPacketOf(std::move(packet));
   onAudioPacket(incoming, 0, -1);
+  setPortStream(uid);
+}
+
+void AudioStreamManager::setPortStream(uint32_t uid) {
+  if (port_ == nullptr || !config_.engine || port_->hasAudioStream(uid)) return;
+  auto track = remote_tracks_.find(uid);
+  const uint32_t ssrc = remoteSsrc(uid);
+  if (track == remote_tracks_.end() || ssrc == 0) return;
+  AudioReceiveStream stream;
+  stream.ssrc = ssrc;
+  stream.delivery = config_.engine->packetDelivery();
+  if (stream.delivery.expired()) return;
+  if (!track->second->packetsSeen()) {
+    stream.onDelivered = [route = route_, uid] {
+      return *route != nullptr && (*route)->reportDeliveredToPort(uid);
+    };
+  }
+  port_->setAudioStream(uid, std::move(stream));
+}
+
+bool AudioStreamManager::reportDeliveredToPort(uint32_t uid) {
+  auto track = remote_tracks_.find(uid);
+  if (track == remote_tracks_.end()) return false;
+  reportDecodingOnPacket(uid, track->second.get());
+  return !track->second->packetsSeen();
+}
+
+void AudioStreamManager::updatePortPayloadHook() {
+  if (port_ == nullptr) return;
+  if (packet_observer_ == nullptr) {
+    port_->setAudioPayloadHook(nullptr);
+    return;
+  }
+  ITransportPacketObserver* observer = packet_observer_;
+  port_->setAudioPayloadHook(
+      [observer](std::string& payload) { return observer->onReceiveAudioPacket(payload); });
 }
 
 void AudioStreamManager::routeConnectionAudio(RtcConnectionImpl* connection) {
   if (connection == nullptr) return;
   if (route_) *route_ = nullptr;
   route_ = std::make_shared<AudioStreamManager*>(this);
+  if (port_ != nullptr) port_->removeAllAudio();
+  port_ = connection->mediaReceivePort();
+  port_->removeAllAudio();
+  port_->setAudioSynchronizer(config_.base.synchronizer);
+  updatePortPayloadHook();
   // Both the handler and this manager live on the major worker.
   ReceivePacketHandler handler;
   handler.audioPacketHandler = [route = route_](AudioPacketRecord& packet) {
@@ -448,6 +497,7 @@ Status AudioStreamManager::detachRemoteAudioTrack(uint32_t uid, int reason) {
                  static_cast<int>(uid));
     qovix_refptr<RemoteAudioTrackImpl> track = found->second;
     remote_tracks_.erase(found);
+    if (port_ != nullptr) port_->removeAudioUser(uid);
     if (remote_tracks_.empty()) markSubscribed(false);
     if (config_.base.synchronizer) config_.base.synchronizer->removeUser(uid);
     track->detach(reason);
@@ -737,6 +787,7 @@ void AudioStreamManager::unregisterCallContextHandlers() {
 
 void AudioStreamManager::setTransportPacketObserver(ITransportPacketObserver* observer) {
   packet_observer_ = observer;
+  updatePortPayloadHook();
 }
 
 // Polling.
