@@ -60,7 +60,7 @@ AudioPacketRecord recordOf(uint32_t uid, uint16_t sequence) {
   return record;
 }
 
-AudioPacketList listOf(uint32_t uid, std::vector<uint16_t> sequences) {
+AudioPacketList listOf(uint32_t uid, const std::vector<uint16_t>& sequences) {
   AudioPacketList list;
   list.uid = uid;
   for (uint16_t sequence : sequences) list.packets.push_back(recordOf(0, sequence));
