@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/engine_adapter/base/packet_filter.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
 #include "sek_sdk_private/src/call_engine/call_parameters.h"
@@ -37,7 +38,6 @@
 #include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/local_mute_guard.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
-#include "sek_sdk_private/src/call_engine/packet_filter.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {

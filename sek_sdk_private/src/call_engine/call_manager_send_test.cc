@@ -800,8 +800,12 @@ TEST(PacketObserverFilterTest, TheSendPathsShowEverySentPayloadToTheObserverOfTh
   EXPECT_EQ(cm.getPacketObserverFilter()->dropped(), 2u);
 }
 
-class RecordingConnection : public IAudioRecordReceiver, public IMediaPacketReceiver {
+class RecordingConnection : public IAudioRecordReceiver,
+                            public IMediaPacketReceiver,
+                            public IMediaReceiveListener {
  public:
+  // The port holds no stream here: each packet comes as a first one.
+  void onFirstAudioPacket(AudioPacketRecord& packet) override { receiveAudioPacket(packet); }
   int receiveAudioPacket(AudioPacketRecord& packet) override {
     audioBytes.push_back(packet.payload.data());
     lines.push_back("audio " + std::to_string(packet.uid) + " " + std::to_string(packet.sequence) +
@@ -832,11 +836,12 @@ class RecordingConnection : public IAudioRecordReceiver, public IMediaPacketRece
 
 TEST(ConnectionMediaSinksTest, ChainEndsBecomeConnectionRecords) {
   RecordingConnection connection;
-  ConnectionMediaSinks sinks(&connection, &connection);
+  ConnectionMediaSinks sinks(&connection);
+  MediaReceivePort port(&connection);
   RecordingFilter<VideoPacketRecord> hub;
   MediaReceivers receivers;
   receivers.hubVideo = &hub;
-  receivers = sinks.withSinks(receivers);
+  receivers = sinks.withSinks(receivers, &port);
   EXPECT_EQ(receivers.hubVideo, &hub);
 
   SendFixture f;
@@ -867,9 +872,10 @@ TEST(ConnectionMediaSinksTest, ChainEndsBecomeConnectionRecords) {
 // on to the connection in the storage the relay client filled.
 TEST(ConnectionMediaSinksTest, ReceivedAudioPayloadsReachTheConnectionUncopied) {
   RecordingConnection connection;
-  ConnectionMediaSinks sinks(&connection, &connection);
+  ConnectionMediaSinks sinks(&connection);
+  MediaReceivePort port(&connection);
   SendFixture f;
-  f.context->setMediaReceivers(sinks.withSinks(MediaReceivers()));
+  f.context->setMediaReceivers(sinks.withSinks(MediaReceivers(), &port));
   CallManager& cm = f.join();
   AudioPacketList batch;
   batch.uid = 4;

@@ -10,10 +10,10 @@ constexpr uint32_t kVideoFlagKeyFrame = 0x4;
 
 }  // namespace
 
-MediaReceivers ConnectionMediaSinks::withSinks(MediaReceivers receivers) {
+MediaReceivers ConnectionMediaSinks::withSinks(MediaReceivers receivers, MediaReceivePort* audio) {
   receivers.videoSink = this;
-  receivers.audioBatchSink = this;
-  receivers.audioSink = this;
+  receivers.audioBatchSink = audio;
+  receivers.audioSink = audio;
   receivers.videoMessages = this;
   receivers.mediaControl = this;
   return receivers;
@@ -37,21 +37,6 @@ int ConnectionMediaSinks::filter(const VideoPacketRecord& packet) {
   // The sender's frame-FEC word, from the header's extension word.
   if (packet.hasExtension) out.fecWord = packet.extensionWord;
   media_->receiveVideoPacket(out);
-  return 0;
-}
-
-int ConnectionMediaSinks::filter(AudioPacketList& packets) {
-  if (audio_ == nullptr) return 0;
-  for (AudioPacketRecord& packet : packets.packets) {
-    packet.uid = packets.uid;
-    audio_->receiveAudioPacket(packet);
-  }
-  return 0;
-}
-
-int ConnectionMediaSinks::filter(AudioPacketRecord& packet) {
-  if (audio_ == nullptr) return 0;
-  audio_->receiveAudioPacket(packet);
   return 0;
 }
 

@@ -1,14 +1,14 @@
 #ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CONNECTION_MEDIA_SINKS_H_
 #define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CONNECTION_MEDIA_SINKS_H_
 
-// The connection's end of the call manager's receive chains: turns the call
-// engine's records into the connection's and hands them to its receivers
-// (audio packets, video packets, custom messages as RTCP (kind 101 and 3) or
+// The connection's end of the call manager's receive chains but for audio:
+// turns the call engine's records into the connection's and hands them to
+// its receiver (video packets, custom messages as RTCP (kind 101 and 3) or
 // broadcast control (kind 100) records, RTCP feedback as video reports,
-// media control).
+// media control). Audio ends in the connection's media receive port.
 //
-//   ConnectionMediaSinks sinks(&connection, &connection);
-//   context.setMediaReceivers(sinks.withSinks(context.mediaReceivers()));
+//   ConnectionMediaSinks sinks(&connection);
+//   context.setMediaReceivers(sinks.withSinks(context.mediaReceivers(), &port));
 //
 // Thread: the major worker.
 
@@ -16,38 +16,33 @@
 #include <string>
 
 #include "sek_sdk/src/engine_adapter/base/connection_packet_records.h"
+#include "sek_sdk/src/engine_adapter/base/media_receive_port.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 
 namespace qovix {
 namespace rtc {
 
 class ConnectionMediaSinks : public IPacketFilter<const VideoPacketRecord>,
-                             public IPacketFilter<AudioPacketList>,
-                             public IPacketFilter<AudioPacketRecord>,
                              public IVideoSinkMessages,
                              public IMediaControlReceiver {
  public:
-  // Neither is owned; both outlive the sinks.
-  ConnectionMediaSinks(IAudioRecordReceiver* audio, IMediaPacketReceiver* media)
-      : audio_(audio), media_(media) {}
+  // Not owned; outlives the sinks.
+  explicit ConnectionMediaSinks(IMediaPacketReceiver* media) : media_(media) {}
   ~ConnectionMediaSinks() override = default;
   ConnectionMediaSinks(const ConnectionMediaSinks&) = delete;
   ConnectionMediaSinks& operator=(const ConnectionMediaSinks&) = delete;
 
-  // `receivers` with the sink entries pointing here (the hub entries kept).
-  MediaReceivers withSinks(MediaReceivers receivers);
+  // `receivers` with the sink entries pointing here and the audio ones at
+  // `audio` (the hub entries kept).
+  MediaReceivers withSinks(MediaReceivers receivers, MediaReceivePort* audio);
 
   // Each delivers and answers 0 (the end of the chain).
   int filter(const VideoPacketRecord& packet) override;
-  // Hands the list's records on to the connection, which takes the payloads.
-  int filter(AudioPacketList& packets) override;
-  int filter(AudioPacketRecord& packet) override;
   void onCustomMessage(int kind, uint32_t uid, const std::string& payload) override;
   void onRtcpFeedback(uint32_t uid, int32_t kind, const std::string& payload) override;
   void onMediaControl(uint32_t value, const std::string& payload) override;
 
  private:
-  IAudioRecordReceiver* audio_;
   IMediaPacketReceiver* media_;
 };
 

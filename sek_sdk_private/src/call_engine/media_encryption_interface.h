@@ -17,8 +17,8 @@
 #include <string>
 
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
+#include "sek_sdk/src/engine_adapter/base/packet_filter.h"
 #include "sek_sdk_private/src/call_engine/audio_frame_record.h"
-#include "sek_sdk_private/src/call_engine/packet_filter.h"
 
 namespace qovix {
 namespace rtc {

@@ -20,9 +20,9 @@
 #include <memory>
 
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
+#include "sek_sdk/src/engine_adapter/base/packet_filter.h"
 #include "sek_sdk_private/src/call_engine/audio_frame_record.h"
 #include "sek_sdk_private/src/call_engine/media_encryption_interface.h"
-#include "sek_sdk_private/src/call_engine/packet_filter.h"
 #include "sek_sdk_private/src/call_engine/sent_audio_cache_view.h"
 
 namespace qovix {

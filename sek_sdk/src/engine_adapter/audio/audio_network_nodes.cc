@@ -21,8 +21,6 @@ constexpr uint8_t kHeaderMagic = 0x27;
 constexpr size_t kHeaderSize = 3;
 constexpr uint8_t kSenderReport = 200;
 constexpr int kCcNoFeedback = 3;
-constexpr int kMediaAudio = 1;
-constexpr uint32_t kDeliveryLogEvery = 300;
 
 }  // namespace
 
@@ -196,7 +194,7 @@ void AudioNetworkSinkNode::sendRecord(const std::string& header, const uint8_t* 
 
 AudioNetworkSourceNode::AudioNetworkSourceNode(const void* connection,
                                                std::weak_ptr<ICallPacketReceiver> call)
-    : connection_(connection), call_(std::move(call)) {
+    : connection_(connection), delivery_(std::make_shared<AudioPacketDelivery>(std::move(call))) {
   (void)connection_;
 }
 
@@ -204,97 +202,13 @@ AudioNetworkSourceNode::~AudioNetworkSourceNode() { beginDestruction(); }
 
 std::shared_ptr<IAudioDumpObserver> AudioNetworkSourceNode::setDumpObserver(
     std::shared_ptr<IAudioDumpObserver> observer) {
+  std::shared_ptr<const AudioFrameSplitter::FrameHook> hook;
+  if (observer != nullptr) {
+    hook = std::make_shared<const AudioFrameSplitter::FrameHook>(
+        [observer](const uint8_t* frame, size_t length) { observer->onPayload(frame, length); });
+  }
+  delivery_->setFrameHook(std::move(hook));
   return std::atomic_exchange(&dump_, std::move(observer));
-}
-
-std::vector<::rtc::SharedByteBuffer> AudioNetworkSourceNode::splitPacket(
-    const IncomingAudioPacket& packet, uint32_t ssrc) {
-  std::shared_ptr<IAudioDumpObserver> dump = std::atomic_load(&dump_);
-  if (dump == nullptr) return splitter_.split(packet, ssrc);
-  return splitter_.split(packet, ssrc, [&dump](const uint8_t* frame, size_t length) {
-    dump->onPayload(frame, length);
-  });
-}
-
-bool AudioNetworkSourceNode::DeliveredFrames::has(uint16_t sequence) const {
-  const auto behind = static_cast<uint16_t>(newest - sequence);
-  return any && behind < 64 && (bits >> behind & 1u) != 0;
-}
-
-void AudioNetworkSourceNode::DeliveredFrames::add(uint16_t sequence) {
-  if (!any) {
-    any = true;
-    newest = sequence;
-    bits = 1;
-    return;
-  }
-  const auto ahead = static_cast<int16_t>(static_cast<uint16_t>(sequence - newest));
-  if (ahead > 0) {
-    bits = ahead >= 64 ? 0 : bits << ahead;
-    bits |= 1;
-    newest = sequence;
-  } else if (-ahead < 64) {
-    bits |= uint64_t{1} << -ahead;
-  }
-}
-
-bool AudioNetworkSourceNode::deliveredBefore(uint32_t ssrc, uint16_t sequence) {
-  commons::MutexLock lock(&delivered_mutex_);
-  if (delivered_.size() >= kMaxDeliveredStreams && delivered_.count(ssrc) == 0) {
-    delivered_.clear();
-  }
-  DeliveredFrames& frames = delivered_[ssrc];
-  if (frames.has(sequence)) return true;
-  frames.add(sequence);
-  return false;
-}
-
-int AudioNetworkSourceNode::deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) {
-  // Holds the call for the length of this delivery.
-  std::shared_ptr<ICallPacketReceiver> call = call_.lock();
-  if (call == nullptr) return errorResult(kErrFailed);
-  if (packet.payloadLength < kHeaderSize || packet.payloadLength > packet.payload.size()) {
-    splitPacket(packet, ssrc);  // logs the refusal
-    return errorResult(kErrFailed);
-  }
-  const std::vector<::rtc::SharedByteBuffer> rtp = splitPacket(packet, ssrc);
-  const int frame_length = samplesPerPacket(packet.payloadType);
-  ReceivedPacketInfo info;
-  info.syncFlag = true;
-  info.syncGroupName = "qovix_avsync_" + std::to_string(packet.uid);
-  // The frames a packet repeats went with their own send times before: only
-  // the new ones pair the sender's clock with their timestamps. A repeated
-  // frame that came already is not delivered again: the jitter buffer would
-  // only drop it, after taking its arrival for a late packet's.
-  // Frames numbered by their packet (single ones and repeating packets')
-  // are remembered; the running count of other multi-frame packets numbers
-  // apart from them.
-  const auto header = static_cast<uint8_t>(packet.payload[2]);
-  const size_t repeated = rtp.size() > 1 ? header & 0x0F : 0;
-  const bool numbered_by_packet = rtp.size() == 1 || repeated > 0;
-  const auto first_number = static_cast<uint16_t>(packet.sequenceNumber - ((header >> 4) - 1));
-  for (size_t k = 0; k < rtp.size(); ++k) {
-    if (numbered_by_packet) {
-      const auto number =
-          static_cast<uint16_t>(rtp.size() == 1 ? packet.sequenceNumber : first_number + k);
-      if (deliveredBefore(ssrc, number) && k < repeated) continue;
-    }
-    if (deliveries_.fetch_add(1) % kDeliveryLogEvery == 0) {
-      commons::log(commons::kLogInfo, "%s: Deliver packet data size %zu, ssrc %u", "[ANSrc]",
-                   rtp[k].size(), ssrc);
-    }
-    info.syncFlag = k >= repeated;
-    const size_t fresh = k >= repeated ? k - repeated : 0;
-    info.syncClock =
-        static_cast<uint16_t>(packet.syncTime + fresh * static_cast<size_t>(frame_length));
-    const int result = call->deliverPacket(kMediaAudio, rtp[k], -1, &info);
-    if (result != 0) {
-      commons::log(commons::kLogWarning, "%s: Can not process audio packet(ssrc:%u) for %d",
-                   "[ANSrc]", ssrc, result);
-      return errorResult(kErrFailed);
-    }
-  }
-  return kOk;
 }
 
 }  // namespace rtc

@@ -40,6 +40,7 @@
 #include "sek_sdk/src/engine_adapter/audio/audio_node_base.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
 #include "sek_sdk/src/engine_adapter/base/audio_frame_splitter.h"
+#include "sek_sdk/src/engine_adapter/base/audio_packet_delivery.h"
 #include "sek_sdk/src/engine_adapter/base/audio_rtp_record.h"
 #include "sek_sdk/src/engine_adapter/base/call_packet_entry.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
@@ -133,40 +134,30 @@ class AudioNetworkSourceNode : public AudioNodeBase {
   ~AudioNetworkSourceNode() override;
 
   // 0 when every frame was accepted (or there was none), -1 otherwise.
-  int deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc);
+  int deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) {
+    return delivery_->deliverPacket(packet, ssrc);
+  }
 
   // The RTP packets a received packet holds, in order. A payload length
   // below 3 or beyond the bytes present gives none.
   std::vector<::rtc::SharedByteBuffer> splitPacket(const IncomingAudioPacket& packet,
-                                                   uint32_t ssrc);
+                                                   uint32_t ssrc) {
+    return delivery_->splitPacket(packet, ssrc);
+  }
+
+  // The delivery this node hands its packets to, which the connection's
+  // media receive port shares.
+  const std::shared_ptr<AudioPacketDelivery>& delivery() const { return delivery_; }
 
   std::shared_ptr<IAudioDumpObserver> setDumpObserver(std::shared_ptr<IAudioDumpObserver> observer);
   void resetDumpObserver() { setDumpObserver(nullptr); }
 
-  uint16_t frameSequence() const { return splitter_.frameSequence(); }
+  uint16_t frameSequence() const { return delivery_->frameSequence(); }
 
  private:
-  // The frame numbers of one stream delivered lately: bit i stands for
-  // `newest` - i.
-  struct DeliveredFrames {
-    bool any = false;
-    uint16_t newest = 0;
-    uint64_t bits = 0;
-    bool has(uint16_t sequence) const;
-    void add(uint16_t sequence);
-  };
-  static constexpr size_t kMaxDeliveredStreams = 64;
-  // Whether the stream's frame `sequence` went to the call already; marks
-  // it when not.
-  bool deliveredBefore(uint32_t ssrc, uint16_t sequence);
-
   const void* connection_;
-  std::weak_ptr<ICallPacketReceiver> call_;
-  AudioFrameSplitter splitter_;
+  const std::shared_ptr<AudioPacketDelivery> delivery_;
   std::shared_ptr<IAudioDumpObserver> dump_;  // std::atomic_load/atomic_exchange only
-  std::atomic<uint32_t> deliveries_{0};
-  commons::Mutex delivered_mutex_;
-  std::map<uint32_t, DeliveredFrames> delivered_ GUARDED_BY(delivered_mutex_);
 };
 
 }  // namespace rtc

@@ -8,13 +8,15 @@
 // record as the relay client filled it.
 //
 // A received audio packet is one AudioPacketRecord from the relay client to
-// the audio stream manager, which hands the engine its IncomingAudioPacket;
-// the payload string is moved at each step, copied once, into the RTP packet:
+// the connection's media receive port, which hands the engine its
+// IncomingAudioPacket; the payload string is moved at each step, copied
+// once, into the RTP packet:
 //   KemClient::deliverAudio, KemClient2::onAudioDelivery   (parsed off the wire)
 //   CallManager::onAudioPackets          sender check, decryption in place
-//   ConnectionMediaSinks::filter         -> RtcConnectionImpl::receiveAudioPacket
-//   AudioStreamManager::onConnectionAudioPacket   the packet observer
-//   AudioNetworkSourceNode::deliverPacket   AudioFrameSplitter: the copy into the RTP packet
+//   MediaReceivePort::filter             a user's first packets: the connection and
+//                                        its audio stream manager, which make the
+//                                        track and set the user's stream in the port
+//   AudioPacketDelivery::deliverPacket   AudioFrameSplitter: the copy into the RTP packet
 //   CallPacketEntry -> webrtc::Call::DeliverIncomingPacket -> NetEq's store
 //
 // Thread: built and read on the major worker.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
+#include "sek_sdk/src/engine_adapter/base/packet_filter.h"
 #include "sek_sdk/src/facilities/event_bus/connection_switch_event.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
@@ -27,7 +28,6 @@
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
-#include "sek_sdk_private/src/call_engine/packet_filter.h"
 #include "sek_sdk_private/src/call_engine/relay_receive/packet_receivers.h"
 
 namespace qovix {

@@ -262,8 +262,10 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
 
   context_->createCallContext(services_.callServices ? services_.callServices() : CallServices());
   CallContext* call = context_->callContext();
-  if (!media_sinks_) media_sinks_ = std::make_unique<ConnectionMediaSinks>(this, this);
-  call->setMediaReceivers(media_sinks_->withSinks(call->mediaReceivers()));
+  if (!media_sinks_) media_sinks_ = std::make_unique<ConnectionMediaSinks>(this);
+  // Audio ends in the receive port, which hands a known user's packets to
+  // the call itself; video and the messages go to this connection.
+  call->setMediaReceivers(media_sinks_->withSinks(call->mediaReceivers(), &receive_port_));
   if (services_.useStringUid && services_.useStringUid()) call->setCompatibleMode(false);
 
   CallParameterHelper& helper = call->getCallParameterHelper();
@@ -1103,6 +1105,8 @@ void RtcConnectionImpl::noteJoinStarted() {
   join_start_time_ = now();
   connected_time_ = 0;
   first_audio_time_ = 0;
+  // Every user's first packet of this join takes the full road again.
+  receive_port_.removeAllAudio();
   first_video_packet_time_ = 0;
   first_clean_video_packet_time_ = 0;
 }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "sek_sdk/src/engine_adapter/base/connection_packet_records.h"
+#include "sek_sdk/src/engine_adapter/base/media_receive_port.h"
 #include "sek_sdk/src/facilities/tools/delayed_buffer_queue.h"
 #include "sek_sdk/src/facilities/tools/global_error_relay.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
@@ -140,6 +141,7 @@ struct DelayedAudioPacket {
 
 class RtcConnectionImpl : public IRtcConnection,
                           public IAudioRecordReceiver,
+                          public IMediaReceiveListener,
                           public IAudioFrameReceiver,
                           public IMediaPacketReceiver,
                           public SignalSubscriber,
@@ -219,6 +221,11 @@ class RtcConnectionImpl : public IRtcConnection,
   // Receiving (major worker). Own packets are dropped; the first-packet
   // times are noted; the rest goes to the installed handler.
   int receiveAudioPacket(AudioPacketRecord& packet) override;
+  // A packet of a user the receive port holds no stream of: the full road.
+  void onFirstAudioPacket(AudioPacketRecord& packet) override { receiveAudioPacket(packet); }
+  // Where the call manager's audio chains end; the audio stream manager
+  // sets each remote user's stream in it once the user's track is made.
+  MediaReceivePort* mediaReceivePort() { return &receive_port_; }
   int receiveAudioPacketEx(AudioPacketExRecord& packet) override;
   int receiveVideoPacket(ConnectionVideoPacket& packet) override;
   int receiveRtcpPacket(RtcpPacketRecord& packet) override;
@@ -453,6 +460,7 @@ class RtcConnectionImpl : public IRtcConnection,
   // The ends of the call's receive chains; declared before the connection
   // context so that it outlives the call context that points at it.
   std::unique_ptr<ConnectionMediaSinks> media_sinks_;
+  MediaReceivePort receive_port_{this};
   // The call's media control (key frames, encoder settings and playout
   // delays for the local user; the transport's estimate under the fixed-rate
   // controller, cc type 3); declared before the connection context for the

@@ -283,6 +283,9 @@ int RtcConnectionImpl::receiveBroadcastControlPacket(MediaControlRecord& packet)
 
 void RtcConnectionImpl::subscribeReceivePacketHandler(ReceivePacketHandler&& handler) {
   QOVIX_API_TRACE(this, nullptr);
+  // The port's streams lead into the old handler's manager: a user's next
+  // packet finds the new handler on the full road.
+  receive_port_.removeAllAudio();
   receive_handler_.reset();
   receive_handler_ = std::make_unique<ReceivePacketHandler>(std::move(handler));
 }
@@ -309,6 +312,8 @@ void RtcConnectionImpl::mergeReceivePacketHandler(ReceivePacketHandler&& handler
 
 void RtcConnectionImpl::unsubscribeReceivePacketHandler() {
   QOVIX_API_TRACE(this, nullptr);
+  // Without a handler no audio goes on, the port's neither.
+  receive_port_.removeAllAudio();
   receive_handler_.reset();
 }
 

@@ -103,24 +103,6 @@ uint32_t audioSsrcOf(uint32_t channel_number, uint32_t uid) {
   return ::rtc::Crc32Update(0, bytes, sizeof(bytes));
 }
 
-IncomingAudioPacket incomingAudioPacketOf(AudioPacketRecord&& record) {
-  IncomingAudioPacket packet;
-  packet.uid = record.uid;
-  packet.sequenceNumber = record.sequence;
-  // A record longer than the field can say is cut to what it can say; the
-  // network source then reads only that much.
-  packet.payloadLength = static_cast<uint16_t>(std::min<size_t>(record.payload.size(), 0xFFFF));
-  packet.payloadType = record.codec;
-  // The sender's 16-bit send time: the call's audio-video sync clock of the
-  // packet's first frame.
-  packet.syncTime = record.timestamp;
-  const int step = samplesPerPacket(record.codec);
-  packet.timestamp =
-      static_cast<uint32_t>(record.sequence) * static_cast<uint32_t>(step > 0 ? step : 0);
-  packet.payload = std::move(record.payload);
-  return packet;
-}
-
 std::string packAudioReceiveReport(const AudioReceiveReport& report) {
   const uint16_t spread =
       report.networkMinimum == 0xFFFF
@@ -205,6 +187,13 @@ AudioStreamManager::AudioStreamManager(const AudioStreamManagerConfig& config)
 
 AudioStreamManager::~AudioStreamManager() {
   if (route_) *route_ = nullptr;
+  // The port's streams call back through the route, and their tracks go
+  // with this manager.
+  if (port_ != nullptr) {
+    port_->removeAllAudio();
+    port_->setAudioSynchronizer(nullptr);
+    port_->setAudioPayloadHook(nullptr);
+  }
   if (alive_) *alive_ = nullptr;
   first_decoded_timers_.clear();
   if (config_.engine && tx_mixer_attached_) config_.engine->detachTxMixer();
@@ -399,14 +388,56 @@ void AudioStreamManager::onConnectionAudioPacket(AudioPacketRecord& packet) {
   if (config_.base.synchronizer) {
     config_.base.synchronizer->onAudioPacket(packet.uid, packet.timestamp);
   }
+  const uint32_t uid = packet.uid;
   IncomingAudioPacket incoming = incomingAudioPacketOf(std::move(packet));
   onAudioPacket(incoming, 0, -1);
+  setPortStream(uid);
+}
+
+void AudioStreamManager::setPortStream(uint32_t uid) {
+  if (port_ == nullptr || !config_.engine || port_->hasAudioStream(uid)) return;
+  auto track = remote_tracks_.find(uid);
+  const uint32_t ssrc = remoteSsrc(uid);
+  if (track == remote_tracks_.end() || ssrc == 0) return;
+  AudioReceiveStream stream;
+  stream.ssrc = ssrc;
+  stream.delivery = config_.engine->packetDelivery();
+  if (stream.delivery.expired()) return;
+  if (!track->second->packetsSeen()) {
+    stream.onDelivered = [route = route_, uid] {
+      return *route != nullptr && (*route)->reportDeliveredToPort(uid);
+    };
+  }
+  port_->setAudioStream(uid, std::move(stream));
+}
+
+bool AudioStreamManager::reportDeliveredToPort(uint32_t uid) {
+  auto track = remote_tracks_.find(uid);
+  if (track == remote_tracks_.end()) return false;
+  reportDecodingOnPacket(uid, track->second.get());
+  return !track->second->packetsSeen();
+}
+
+void AudioStreamManager::updatePortPayloadHook() {
+  if (port_ == nullptr) return;
+  if (packet_observer_ == nullptr) {
+    port_->setAudioPayloadHook(nullptr);
+    return;
+  }
+  ITransportPacketObserver* observer = packet_observer_;
+  port_->setAudioPayloadHook(
+      [observer](std::string& payload) { return observer->onReceiveAudioPacket(payload); });
 }
 
 void AudioStreamManager::routeConnectionAudio(RtcConnectionImpl* connection) {
   if (connection == nullptr) return;
   if (route_) *route_ = nullptr;
   route_ = std::make_shared<AudioStreamManager*>(this);
+  if (port_ != nullptr) port_->removeAllAudio();
+  port_ = connection->mediaReceivePort();
+  port_->removeAllAudio();
+  port_->setAudioSynchronizer(config_.base.synchronizer);
+  updatePortPayloadHook();
   // Both the handler and this manager live on the major worker.
   ReceivePacketHandler handler;
   handler.audioPacketHandler = [route = route_](AudioPacketRecord& packet) {
@@ -466,6 +497,7 @@ Status AudioStreamManager::detachRemoteAudioTrack(uint32_t uid, int reason) {
                  static_cast<int>(uid));
     qovix_refptr<RemoteAudioTrackImpl> track = found->second;
     remote_tracks_.erase(found);
+    if (port_ != nullptr) port_->removeAudioUser(uid);
     if (remote_tracks_.empty()) markSubscribed(false);
     if (config_.base.synchronizer) config_.base.synchronizer->removeUser(uid);
     track->detach(reason);
@@ -755,6 +787,7 @@ void AudioStreamManager::unregisterCallContextHandlers() {
 
 void AudioStreamManager::setTransportPacketObserver(ITransportPacketObserver* observer) {
   packet_observer_ = observer;
+  updatePortPayloadHook();
 }
 
 // Polling.

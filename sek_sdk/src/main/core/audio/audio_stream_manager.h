@@ -48,10 +48,12 @@
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
 #include "sek_sdk/src/engine_adapter/base/audio_options.h"
+#include "sek_sdk/src/engine_adapter/base/audio_packet_delivery.h"
 #include "sek_sdk/src/engine_adapter/base/audio_pcm_input.h"
 #include "sek_sdk/src/engine_adapter/base/audio_rtp_record.h"
 #include "sek_sdk/src/engine_adapter/base/audio_track_engine.h"
 #include "sek_sdk/src/engine_adapter/base/audio_track_inputs.h"
+#include "sek_sdk/src/engine_adapter/base/media_receive_port.h"
 #include "sek_sdk/src/main/core/audio/audio_dump_file.h"
 #include "sek_sdk/src/main/core/audio/audio_frame_observer_wrapper.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track.h"
@@ -143,6 +145,10 @@ class IAudioStreamEngine {
   // Hands a received packet to the incoming node under `ssrc`; false when
   // there is no incoming node.
   virtual bool deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) = 0;
+  // What deliverPacket hands to, for the connection's receive port; none
+  // when the engine delivers otherwise (the packets then keep to
+  // deliverPacket).
+  virtual std::weak_ptr<AudioPacketDelivery> packetDelivery() { return {}; }
   virtual void attachTxMixer() = 0;
   virtual void detachTxMixer() = 0;
   virtual void applyAudioProfile(int32_t profile) = 0;
@@ -205,13 +211,6 @@ struct AudioStreamManagerConfig {
 // The SSRC of a user's audio: CRC-32 of the channel number and the uid,
 // each 4 bytes little-endian.
 uint32_t audioSsrcOf(uint32_t channel_number, uint32_t uid);
-
-// A received connection audio record as the engine takes it. The wire
-// carries no RTP timestamp: the sender numbers its packets one per frame
-// interval, so the sequence number times the codec's frame length stands
-// in for it.
-// The record's payload is moved, not copied.
-IncomingAudioPacket incomingAudioPacketOf(AudioPacketRecord&& record);
 
 // The receive report of one remote user (42 bytes, little-endian).
 struct AudioReceiveReport {
@@ -283,7 +282,8 @@ class AudioStreamManager : public IAudioStreamManager {
   // Takes the packet's payload.
   void onConnectionAudioPacket(AudioPacketRecord& packet);
   // The audio records `connection` receives from remote users come here
-  // from now on, while this manager lives.
+  // from now on, while this manager lives: a user's first ones, until its
+  // track is made; then the connection's receive port delivers them itself.
   void routeConnectionAudio(RtcConnectionImpl* connection);
   Status setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) override;
   Status adjustPlaybackSignalVolume(int volume) override;
@@ -380,6 +380,13 @@ class AudioStreamManager : public IAudioStreamManager {
   // statistics at once and reports the decoding state they note, in place
   // of leaving it to the next two ticks.
   void reportDecodingOnPacket(uint32_t uid, RemoteAudioTrackImpl* track);
+  // Hands the user's stream to the receive port once its track is made.
+  void setPortStream(uint32_t uid);
+  // reportDecodingOnPacket for the port; whether the track still starts.
+  bool reportDeliveredToPort(uint32_t uid);
+  // The port's hook of the application's transport observer (none without
+  // one).
+  void updatePortPayloadHook();
   void reportLocalStatistics(const LocalAudioDetailedStats& stats);
   void postUserState(const std::string& account, int state, int reason, int64_t time_ms);
   std::shared_ptr<::rtc::TaskQueue> dumpQueue();
@@ -458,6 +465,9 @@ class AudioStreamManager : public IAudioStreamManager {
   // The connection's receive handler reaches this manager through it; the
   // destructor clears it (the handler may outlive the manager).
   std::shared_ptr<AudioStreamManager*> route_;
+  // The routed connection's receive port (null before routing); it lives as
+  // long as the connection, which outlives this manager.
+  MediaReceivePort* port_ = nullptr;
   // The first-decoded timers reach this manager through it (major worker).
   std::shared_ptr<AudioStreamManager*> alive_;
 };

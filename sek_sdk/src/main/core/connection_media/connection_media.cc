@@ -763,6 +763,11 @@ bool ConnectionAudioEngine::deliverPacket(const IncomingAudioPacket& packet, uin
   return source_node_->deliverPacket(packet, ssrc) == 0;
 }
 
+std::weak_ptr<AudioPacketDelivery> ConnectionAudioEngine::packetDelivery() {
+  if (source_node_ == nullptr) return {};
+  return source_node_->delivery();
+}
+
 bool ConnectionAudioEngine::localStatistics(LocalAudioDetailedStats* stats) {
   if (stats == nullptr || send_node_ == nullptr) return false;
   stats->localSsrc = send_stream_ != nullptr ? send_stream_->config().rtp.ssrc : 0;

@@ -143,6 +143,7 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
   // The peak of the PCM a published track pushed last.
   int32_t sendVolume() override;
   bool deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) override;
+  std::weak_ptr<AudioPacketDelivery> packetDelivery() override;
   // The connection's send stream takes its PCM from the send node, which
   // its core's transmit mixer feeds only through the PCM route: there is
   // no mixer send stream to switch. Attaching makes the send stream again

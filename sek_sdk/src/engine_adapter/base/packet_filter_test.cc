@@ -1,6 +1,6 @@
 // Filter chains: order, the first non-zero answer and the filters it skips,
 // for every chain length the unrolled run takes apart.
-#include "sek_sdk_private/src/call_engine/packet_filter.h"
+#include "sek_sdk/src/engine_adapter/base/packet_filter.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_PACKET_FILTER_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_PACKET_FILTER_H_
+#ifndef SEK_SDK_SRC_ENGINE_ADAPTER_BASE_PACKET_FILTER_H_
+#define SEK_SDK_SRC_ENGINE_ADAPTER_BASE_PACKET_FILTER_H_
 
 // The filters every media packet of a call passes: a filter answers 0 to
 // let the packet go on and non-zero when it consumed or dropped it. A chain
@@ -119,4 +119,4 @@ class DroppingFilter : public IPacketFilter<Packet> {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_PACKET_FILTER_H_
+#endif  // SEK_SDK_SRC_ENGINE_ADAPTER_BASE_PACKET_FILTER_H_

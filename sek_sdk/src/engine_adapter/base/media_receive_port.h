@@ -1,0 +1,100 @@
+#ifndef SEK_SDK_SRC_ENGINE_ADAPTER_BASE_MEDIA_RECEIVE_PORT_H_
+#define SEK_SDK_SRC_ENGINE_ADAPTER_BASE_MEDIA_RECEIVE_PORT_H_
+
+// A connection's one entry for received media, below the call engine: the
+// end of the call manager's audio receive chains. A packet of a user whose
+// stream it holds goes straight to the connection's call; the first packet
+// of any other user goes to its listener on the full road (the connection
+// and its stream managers), which makes the user's track and then sets the
+// user's stream here. So only a new user's packets climb, until its stream
+// is set.
+//
+//   MediaReceivePort port(&listener);
+//   receivers.audioBatchSink = &port;  // the call manager's chain ends here
+//   ...                                // once the track is made:
+//   port.setAudioStream(uid, {ssrc, delivery, nullptr});
+//
+// Thread: the major worker owns it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "sek_sdk/src/engine_adapter/base/audio_packet_delivery.h"
+#include "sek_sdk/src/engine_adapter/base/audio_video_synchronizer.h"
+#include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
+#include "sek_sdk/src/engine_adapter/base/packet_filter.h"
+
+namespace qovix {
+namespace rtc {
+
+// Hears a user's packets while the port holds no stream of the user.
+// Thread: the major worker calls it.
+class IMediaReceiveListener {
+ public:
+  // The packet is the listener's to hand on (its payload may be moved).
+  // A listener that sets the user's stream meanwhile gets no more of the
+  // user's packets; one that does not is asked again with the next.
+  virtual void onFirstAudioPacket(AudioPacketRecord& packet) = 0;
+
+ protected:
+  virtual ~IMediaReceiveListener() = default;
+};
+
+// What the port needs to deliver one user's audio.
+struct AudioReceiveStream {
+  uint32_t ssrc = 0;
+  // The connection's delivery to its call; once it is gone the user's
+  // packets go to the listener again.
+  std::weak_ptr<AudioPacketDelivery> delivery;
+  // While set, called after each packet the call accepted; it answers
+  // whether it wants the next (false clears it).
+  std::function<bool()> onDelivered;
+};
+
+class MediaReceivePort : public IPacketFilter<AudioPacketList>,
+                         public IPacketFilter<AudioPacketRecord> {
+ public:
+  // Sees a received payload before its delivery, may change it, and answers
+  // false to drop the packet.
+  using PayloadHook = std::function<bool(std::string& payload)>;
+
+  // Not owned; outlives the port.
+  explicit MediaReceivePort(IMediaReceiveListener* listener) : listener_(listener) {}
+  ~MediaReceivePort() override = default;
+  MediaReceivePort(const MediaReceivePort&) = delete;
+  MediaReceivePort& operator=(const MediaReceivePort&) = delete;
+
+  // Each record of the list as the list's sender's; answers 0 (the end of
+  // the chain).
+  int filter(AudioPacketList& packets) override;
+  int filter(AudioPacketRecord& packet) override;
+
+  void setAudioStream(uint32_t uid, AudioReceiveStream stream);
+  bool hasAudioStream(uint32_t uid) const { return audio_.count(uid) != 0; }
+  // The user's next packet goes to the listener again.
+  void removeAudioUser(uint32_t uid) { audio_.erase(uid); }
+  void removeAllAudio() { audio_.clear(); }
+
+  // What a delivered packet passes first: the synchroniser's audio
+  // timeline and the application's payload observer (either may be null).
+  void setAudioSynchronizer(std::shared_ptr<AudioVideoSynchronizer> synchronizer) {
+    synchronizer_ = std::move(synchronizer);
+  }
+  void setAudioPayloadHook(PayloadHook hook) { payload_hook_ = std::move(hook); }
+
+ private:
+  void receiveAudio(AudioPacketRecord& packet);
+
+  IMediaReceiveListener* const listener_;
+  std::unordered_map<uint32_t, AudioReceiveStream> audio_;
+  std::shared_ptr<AudioVideoSynchronizer> synchronizer_;
+  PayloadHook payload_hook_;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_ENGINE_ADAPTER_BASE_MEDIA_RECEIVE_PORT_H_
