@@ -132,12 +132,11 @@ std::string wallNow() {
   std::tm local{};
   localtime_r(&seconds, &local);
   char text[32];
-  std::snprintf(text, sizeof(text), "%02d:%02d:%02d:%03d", local.tm_hour, local.tm_min,
-                local.tm_sec,
-                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     now.time_since_epoch())
-                                     .count() %
-                                 1000));
+  std::snprintf(
+      text, sizeof(text), "%02d:%02d:%02d:%03d", local.tm_hour, local.tm_min, local.tm_sec,
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+          1000));
   return text;
 }
 
@@ -244,8 +243,8 @@ class AudioEvidence : public rtc::IStatsObserver {
               " dropped " + std::to_string(t.droppedAudioFrames) + ";";
     }
     for (const rtc::AudioSendStreamSection& s : b.audioSendStreams) {
-      line += " send " + std::to_string(s.localSsrc) + " packets " +
-              std::to_string(s.packetsSent) + ";";
+      line += " send " + std::to_string(s.localSsrc) + " packets " + std::to_string(s.packetsSent) +
+              ";";
     }
     for (const rtc::AudioReceiveStreamSection& r : b.audioReceiveStreams) {
       line += " receive " + std::to_string(r.remoteSsrc) + " packets " +
@@ -384,9 +383,8 @@ class AudioMixingJoinTest : public ::testing::Test {
   // A failed case's record, in the test's output: what each window was,
   // where 1002's heard audio had gaps, what the engines counted and logged.
   void printEvidence() {
-    const int64_t origin_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  origin_.time_since_epoch())
-                                  .count();
+    const int64_t origin_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(origin_.time_since_epoch()).count();
     std::string out = "the case started at " + origin_wall_ + " (the log's clock)\n";
     for (const std::string& window : windows_) out += window + "\n";
     for (int side = 0; side < 2; ++side) {

@@ -99,7 +99,8 @@ TEST(BlockScheduleTest, TheLateBlocksComeAtOnceThenOneEachBlock) {
 // its thread's own).
 TEST(BlockPacerTest, ItsBlocksRunAtTheRealTimePriorityOfADeviceThread) {
   bool allowed = false;
-  std::thread probe([&allowed] { allowed = rtc::SetCurrentThreadPriority(rtc::kRealtimePriority); });
+  std::thread probe(
+      [&allowed] { allowed = rtc::SetCurrentThreadPriority(rtc::kRealtimePriority); });
   probe.join();
   if (!allowed) GTEST_SKIP() << "this process may not raise a thread's priority";
 
