@@ -13,6 +13,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +36,7 @@
 #include "sek_sdk/src/main/engine/channel_media_options.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "sek_sdk/src/startup/sdk_makers.h"
+#include "sek_sdk/src/utils/log/logger.h"
 #include "testing/audio/audio_peers.h"
 #include "testing/audio/music_clips.h"
 #include "testing/join/engine_media_exchange.h"
@@ -119,6 +125,21 @@ void scoreTones(Heard* heard) {
   heard->fitDb = median(fit);
 }
 
+// The wall clock as the log writes it (local time, to the millisecond).
+std::string wallNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::snprintf(
+      text, sizeof(text), "%02d:%02d:%02d:%03d", local.tm_hour, local.tm_min, local.tm_sec,
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+          1000));
+  return text;
+}
+
 void print(const char* what, const Heard& h) {
   std::printf(
       "%-28s 440 Hz %6.1f dBFS, 1 kHz %6.1f dBFS, level %6.1f dBFS, fit %5.1f dB, %.3f s/s\n", what,
@@ -199,6 +220,116 @@ class PcmTrackRecords : public rtc::IStatsObserver {
   int snapshots_ = 0;
 };
 
+// What the engines did, for a failed case's output: the statistics
+// collector's audio figures at each of its bundles (every two seconds): the
+// local tracks' queues, the send streams, the receive streams' jitter
+// buffers, the devices' played frames and the major worker's worst wait.
+class AudioEvidence : public rtc::IStatsObserver {
+ public:
+  explicit AudioEvidence(std::chrono::steady_clock::time_point origin) : origin_(origin) {}
+  void start() override {}
+  void stop() override {}
+  void OnStats(const rtc::StatsBundle& b) override {
+    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - origin_)
+                        .count();
+    std::string line = "+" + std::to_string(at) + " ms: major worst wait " +
+                       std::to_string(b.systemInfo.majorWorker.worstPickupTime) + " ms;";
+    for (const rtc::LocalAudioTrackSection& t : b.localAudioTracks) {
+      line += " track " + std::to_string(t.trackId) + " buffered " +
+              std::to_string(t.bufferedPcmDataListSize) + " pushed " +
+              std::to_string(t.pushedAudioFrames) + " missed " +
+              std::to_string(t.missedAudioFrames) + " sent " + std::to_string(t.sentAudioFrames) +
+              " dropped " + std::to_string(t.droppedAudioFrames) + ";";
+    }
+    for (const rtc::AudioSendStreamSection& s : b.audioSendStreams) {
+      line += " send " + std::to_string(s.localSsrc) + " packets " + std::to_string(s.packetsSent) +
+              ";";
+    }
+    for (const rtc::AudioReceiveStreamSection& r : b.audioReceiveStreams) {
+      line += " receive " + std::to_string(r.remoteSsrc) + " packets " +
+              std::to_string(r.packetsRcvd) + " lost " + std::to_string(r.packetsLost) +
+              " buffer " + std::to_string(r.jitterBufferMs) + "/" +
+              std::to_string(r.jitterBufferPreferredMs) + " ms concealed " +
+              std::to_string(r.concealedSamples) + " in " + std::to_string(r.concealmentEvents) +
+              " expand " + std::to_string(r.expandRate) + " accelerate " +
+              std::to_string(r.accelerateRate) + " preemptive " +
+              std::to_string(r.preemptiveExpandRate) + " calls";
+      for (int32_t calls : r.decodingCalls) line += " " + std::to_string(calls);
+      line += ";";
+    }
+    for (const rtc::AudioTransportSection& t : b.audioTransports) {
+      line += " played " + std::to_string(t.playedTotalAudioFrames) + ";";
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+    // The last minute is what tells.
+    if (lines_.size() > 30) lines_.pop_front();
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    for (const std::string& line : lines_) out += line + "\n";
+    return out;
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point origin_;
+  std::mutex mutex_;
+  std::deque<std::string> lines_;  // GUARDED_BY(mutex_)
+};
+
+// The gaps of over 20 ms between the frames 1002 heard (the steady clock's
+// ms, from `origin_ms`): where the audio stopped arriving.
+std::string heardGaps(const std::vector<EngineMediaExchange::HeardLevel>& heard,
+                      int64_t origin_ms) {
+  std::string out;
+  size_t gaps = 0;
+  for (size_t i = 1; i < heard.size(); ++i) {
+    const int64_t gap = heard[i].atMs - heard[i - 1].atMs;
+    if (gap <= 20) continue;
+    if (++gaps <= 60) {
+      out += " +" + std::to_string(heard[i - 1].atMs - origin_ms) + ":" + std::to_string(gap);
+    }
+  }
+  return std::to_string(heard.size()) + " frames, " + std::to_string(gaps) +
+         " gaps over 20 ms (+at:ms)" + out;
+}
+
+// The log's warnings, errors and audio lines, the last `most` of them;
+// the audio device clock's drops (a line each stall) summed apart.
+std::string logEvidence(const std::string& file, size_t most) {
+  std::ifstream in(file);
+  std::deque<std::string> kept;
+  std::string line;
+  size_t stalls = 0;
+  long dropped = 0;
+  std::string first_stall;
+  std::string last_stall;
+  while (std::getline(in, line)) {
+    const size_t clock = line.find("audio device clock: ");
+    if (clock != std::string::npos && line.find("dropped after a stall") != std::string::npos) {
+      ++stalls;
+      dropped += std::strtol(line.c_str() + clock + 20, nullptr, 10);
+      (first_stall.empty() ? first_stall : last_stall) = line.substr(0, 300);
+      continue;
+    }
+    const bool wanted = line.find("][W]:") != std::string::npos ||
+                        line.find("][E]:") != std::string::npos ||
+                        line.find("[AMW]") != std::string::npos ||
+                        line.find("[ANSrc]") != std::string::npos || clock != std::string::npos;
+    if (!wanted || line.find("Not supported on this platform") != std::string::npos) continue;
+    kept.push_back(line.substr(0, 300));
+    if (kept.size() > most) kept.pop_front();
+  }
+  std::string out = std::to_string(stalls) + " stalls of the audio device clocks, " +
+                    std::to_string(dropped) + " blocks of 10 ms dropped\n";
+  if (!first_stall.empty()) out += first_stall + "\n";
+  if (!last_stall.empty()) out += last_stall + "\n";
+  for (const std::string& l : kept) out += l + "\n";
+  return out;
+}
+
 class AudioMixingJoinTest : public ::testing::Test {
  protected:
   // What the shipped library's start-up installs: the engine's media
@@ -224,9 +355,16 @@ class AudioMixingJoinTest : public ::testing::Test {
           0, R"({"apm_enable_ns":false,"apm_enable_aec":false,"apm_enable_agc":false})");
     }
     if (before_join_) exchange_->beforeJoin(0, before_join_);
-    return exchange_->start(folder_.path(), 0);
+    exchange_->timeHeard();
+    std::string started = exchange_->start(folder_.path(), 0);
+    collector_ = rtc::RtcGlobals::instance().statsCollector();
+    if (collector_ != nullptr) collector_->addStatsObserver(&evidence_);
+    return started;
   }
   void TearDown() override {
+    if (HasFailure() && exchange_) printEvidence();
+    if (collector_ != nullptr) collector_->removeStatsObserver(&evidence_);
+    collector_.reset();
     if (exchange_) exchange_->stop();
     exchange_.reset();
     scope_.reset();
@@ -235,6 +373,43 @@ class AudioMixingJoinTest : public ::testing::Test {
   }
 
   rtc::RtcEngine* engine() { return exchange_->engine(0); }
+
+  int64_t sinceOriginMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 origin_)
+        .count();
+  }
+
+  // A failed case's record, in the test's output: what each window was,
+  // where 1002's heard audio had gaps, what the engines counted and logged.
+  void printEvidence() {
+    const int64_t origin_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(origin_.time_since_epoch()).count();
+    std::string out = "the case started at " + origin_wall_ + " (the log's clock)\n";
+    for (const std::string& window : windows_) out += window + "\n";
+    for (int side = 0; side < 2; ++side) {
+      out += (side == 0 ? "1001 heard: " : "1002 heard: ") +
+             heardGaps(exchange_->heardLevels(side), origin_ms) + "\n";
+    }
+    out += "statistics:\n" + evidence_.text();
+    // The log thread writes behind: what it holds goes to the file first.
+    commons::flushLogAndWait(2000);
+    out += "log:\n" + logEvidence(folder_.file("qovixsdk.log"), 80);
+    std::printf("---- evidence of the failure ----\n%s---- end of the evidence ----\n",
+                out.c_str());
+    // With QOVIX_AUDIO_MIXING_DUMP_DIR set, the engines' whole logs too.
+    const char* dir = std::getenv("QOVIX_AUDIO_MIXING_DUMP_DIR");
+    if (dir == nullptr) return;
+    const std::string to = std::string(dir) + "/" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                           std::to_string(origin_ms);
+    std::error_code error;
+    std::filesystem::create_directories(to, error);
+    for (const char* name : {"qovixsdk.log", "qovixapi.log"}) {
+      std::filesystem::copy(folder_.file(name), to + "/" + name, error);
+    }
+    std::printf("the engines' logs are in %s\n", to.c_str());
+  }
 
   // A 10 s tone of `hz` by sox at the microphone's level (peak 8000 of
   // 32768) in the test's folder; "" when sox failed.
@@ -283,6 +458,10 @@ class AudioMixingJoinTest : public ::testing::Test {
     h.pcm.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
     h.perSecond = seconds > 0 ? static_cast<double>(h.pcm.size()) / kHeardRate / seconds : 0;
     scoreTones(&h);
+    const int64_t end = sinceOriginMs();
+    windows_.push_back("window +" + std::to_string(end - static_cast<int64_t>(seconds * 1000)) +
+                       " to +" + std::to_string(end) + " ms: " + std::to_string(h.pcm.size()) +
+                       " samples, fit " + std::to_string(h.fitDb) + " dB");
     return h;
   }
 
@@ -319,6 +498,12 @@ class AudioMixingJoinTest : public ::testing::Test {
     return false;
   }
 
+  // When the case began, on the steady clock and as the log writes it.
+  const std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
+  const std::string origin_wall_ = wallNow();
+  AudioEvidence evidence_{origin_};
+  std::shared_ptr<rtc::StatsCollector> collector_;
+  std::vector<std::string> windows_;
   ScopedTempDir folder_{"qovix_audio_mixing"};
   JoinStandIns servers_;
   webrtc::FileAudioDeviceConfig device_;

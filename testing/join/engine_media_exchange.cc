@@ -965,7 +965,7 @@ std::string EngineMediaExchange::start(const std::string& folder, int frames) {
       if (!made.empty()) return made;
     }
     side->stamped = stamped_;
-    if (stamped_) side->heard.timeLevels();
+    if (stamped_ || timed_heard_) side->heard.timeLevels();
     sides_[k] = std::move(side);
     if (k == 1 && stamped_) {
       // Both patterns are there before either side pushes.

@@ -193,6 +193,10 @@ class EngineMediaExchange {
     int64_t atMs = 0;  // steady clock
     double levelDb = -99;
   };
+  // Before start(): each side keeps when each 10 ms of the other was heard,
+  // with its level (heardLevels()), as stampFrames() does, without stamping
+  // pictures: for an audio test's record of where its audio went.
+  void timeHeard() { timed_heard_ = true; }
   // Under stampFrames(): side `index`'s renders of the other, oldest first;
   // when side `index` pushed number `stamp` (0: not pushed); its heard
   // audio, 10 ms a record.
@@ -330,6 +334,7 @@ class EngineMediaExchange {
   std::string peer_of_pattern_;
   std::string parameters_;
   bool stamped_ = false;
+  bool timed_heard_ = false;
   int frames_ = 0;
   int push_tick_ = 0;
   std::vector<bool> late_;

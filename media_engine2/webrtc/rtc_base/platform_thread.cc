@@ -42,8 +42,23 @@ int FifoPriorityFor(ThreadPriority priority, int min_priority, int max_priority)
 }
 
 namespace {
+
 const char* NameOrDefault(const char* name) { return name != nullptr ? name : "webrtc"; }
+
+bool ApplyPriority(pthread_t thread, ThreadPriority priority) {
+  const int value = FifoPriorityFor(priority, sched_get_priority_min(SCHED_FIFO),
+                                    sched_get_priority_max(SCHED_FIFO));
+  if (value == -1) return false;
+  sched_param param = {};
+  param.sched_priority = value;
+  return pthread_setschedparam(thread, SCHED_FIFO, &param) == 0;
+}
+
 }  // namespace
+
+bool SetCurrentThreadPriority(ThreadPriority priority) {
+  return ApplyPriority(pthread_self(), priority);
+}
 
 PlatformThread::PlatformThread(LoopFunction func, void* obj, const char* name)
     : loop_function_(func), obj_(obj), name_(NameOrDefault(name)) {
@@ -67,7 +82,7 @@ void PlatformThread::Run() {
   NameCurrentThread(name_.c_str());
   if (run_function_ != nullptr) {
     // The handle may not be stored yet when the thread starts: use our own.
-    if (!ApplyPriority(pthread_self(), priority_)) {
+    if (!SetCurrentThreadPriority(priority_)) {
       RTC_LOG(LS_WARNING) << "Thread " << name_ << " keeps its inherited priority; priority "
                           << static_cast<int>(priority_) << " was refused";
     }
@@ -108,15 +123,6 @@ pthread_t PlatformThread::ThreadRef() const { return thread_.load(std::memory_or
 bool PlatformThread::SetPriority(ThreadPriority priority) {
   if (!IsRunning()) return false;
   return ApplyPriority(ThreadRef(), priority);
-}
-
-bool PlatformThread::ApplyPriority(pthread_t thread, ThreadPriority priority) {
-  const int value = FifoPriorityFor(priority, sched_get_priority_min(SCHED_FIFO),
-                                    sched_get_priority_max(SCHED_FIFO));
-  if (value == -1) return false;
-  sched_param param = {};
-  param.sched_priority = value;
-  return pthread_setschedparam(thread, SCHED_FIFO, &param) == 0;
 }
 
 }  // namespace rtc

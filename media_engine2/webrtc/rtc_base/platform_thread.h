@@ -28,6 +28,10 @@ enum ThreadPriority {
 // max_priority], or -1 when that range cannot carry the levels (either bound
 // is -1, or it is narrower than 3).
 int FifoPriorityFor(ThreadPriority priority, int min_priority, int max_priority);
+// Applies the SCHED_FIFO priority for `priority` to the calling thread.
+// Answers false when the system has no usable range or refuses it (as
+// unprivileged processes are refused); the thread then keeps its priority.
+bool SetCurrentThreadPriority(ThreadPriority priority);
 
 // A thread with a 1 MiB stack, in one of two forms:
 //  - looping: the loop function is called again and again (with a yield in
@@ -64,7 +68,6 @@ class PlatformThread {
  private:
   static void* StartThread(void* param);
   void Run();
-  static bool ApplyPriority(pthread_t thread, ThreadPriority priority);
 
   const LoopFunction loop_function_ = nullptr;
   const RunFunction run_function_ = nullptr;

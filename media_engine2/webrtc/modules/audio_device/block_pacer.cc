@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "media_engine2/webrtc/rtc_base/logging.h"
+#include "media_engine2/webrtc/rtc_base/platform_thread.h"
 
 namespace webrtc {
 
@@ -46,6 +47,13 @@ void BlockPacer::waitForBlock() {
 
 void BlockPacer::pace() {
   pacing_thread_id_.store(std::this_thread::get_id());
+  // A sound card's callbacks come on a real-time thread. At a normal
+  // priority a busy machine's other threads stretch the blocks, which carry
+  // the whole audio road, past their 10 ms, and the clock falls behind.
+  if (!rtc::SetCurrentThreadPriority(rtc::kRealtimePriority)) {
+    RTC_LOG(LS_WARNING) << "audio device clock: its thread keeps its priority, a real-time one "
+                           "was refused";
+  }
   BlockSchedule schedule(BlockSchedule::Clock::now());
   std::unique_lock<std::mutex> wake(wake_mutex_);
   while (!stopping_) {

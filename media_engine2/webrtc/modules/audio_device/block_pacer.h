@@ -2,12 +2,14 @@
 #define MEDIA_ENGINE2_WEBRTC_MODULES_AUDIO_DEVICE_BLOCK_PACER_H_
 
 // The clock of a sound card without one: a thread of its own runs a block
-// every 10 ms of real time, as a device's callbacks would come. A thread
-// that falls behind (a stalled machine) runs the late blocks of the last
-// 100 ms at once, as a device's buffer of that length would hand them over
-// after a stall, and drops only the older ones; the blocks stay on their
-// 10 ms grid, so the stream keeps its real-time rate. What it drops it logs
-// ("audio device clock: N blocks of 10 ms dropped ...").
+// every 10 ms of real time, as a device's callbacks would come, at the
+// real-time priority a device's callback thread has where the process may
+// ask for it (else at its own, logged). A thread that falls behind (a
+// stalled machine) runs the late blocks of the last 100 ms at once, as a
+// device's buffer of that length would hand them over after a stall, and
+// drops only the older ones; the blocks stay on their 10 ms grid, so the
+// stream keeps its real-time rate. What it drops it logs ("audio device
+// clock: N blocks of 10 ms dropped ...").
 //
 //   BlockPacer pacer([this] { recordBlock(); playBlock(); });
 //   pacer.start();

@@ -1,14 +1,21 @@
 // The pacer's schedule through a stall of its thread: the blocks of the
 // last 100 ms come late but come, only older ones are dropped, and the
-// blocks stay on their 10 ms grid.
+// blocks stay on their 10 ms grid. Its thread's priority.
 
 #include "media_engine2/webrtc/modules/audio_device/block_pacer.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "gtest/gtest.h"
+#include "media_engine2/webrtc/rtc_base/platform_thread.h"
 
 namespace webrtc {
 namespace {
@@ -84,6 +91,44 @@ TEST(BlockScheduleTest, TheLateBlocksComeAtOnceThenOneEachBlock) {
     due = next;
   }
   EXPECT_EQ(schedule.dropped(), 19);
+}
+
+// The blocks run at the real-time priority of a device's callback thread,
+// so that a busy machine's other threads do not hold them back. Skipped
+// where the process may not raise a thread's priority (the pacer then keeps
+// its thread's own).
+TEST(BlockPacerTest, ItsBlocksRunAtTheRealTimePriorityOfADeviceThread) {
+  bool allowed = false;
+  std::thread probe(
+      [&allowed] { allowed = rtc::SetCurrentThreadPriority(rtc::kRealtimePriority); });
+  probe.join();
+  if (!allowed) GTEST_SKIP() << "this process may not raise a thread's priority";
+
+  std::mutex mutex;
+  std::condition_variable ran;
+  bool seen = false;
+  int policy = -1;
+  int priority = -1;
+  BlockPacer pacer([&] {
+    int p = -1;
+    sched_param param = {};
+    pthread_getschedparam(pthread_self(), &p, &param);
+    std::lock_guard<std::mutex> lock(mutex);
+    policy = p;
+    priority = param.sched_priority;
+    seen = true;
+    ran.notify_all();
+  });
+  pacer.start();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(ran.wait_for(lock, std::chrono::seconds(10), [&seen] { return seen; }));
+    EXPECT_EQ(policy, SCHED_FIFO);
+    EXPECT_EQ(priority,
+              rtc::FifoPriorityFor(rtc::kRealtimePriority, sched_get_priority_min(SCHED_FIFO),
+                                   sched_get_priority_max(SCHED_FIFO)));
+  }
+  pacer.stopIf([] { return true; });
 }
 
 }  // namespace
