@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "media_engine2/webrtc/api/video/encoded_image.h"
@@ -53,6 +54,12 @@ class FecController {
   virtual bool UseLossVectorMask() = 0;
   virtual float GetProtectionOverheadRate() const = 0;
 };
+
+class Clock;
+
+// The controller a call gives a video send stream that brings none
+// (fec_controller_default.h), for callers that cannot include its header.
+std::unique_ptr<FecController> CreateDefaultFecController(Clock* clock);
 
 }  // namespace webrtc
 
