@@ -456,9 +456,9 @@ void PacketBuffer::UpdateMissingPackets(uint16_t seq_num) {
 }
 
 void PacketBuffer::ForgetMissingUpTo(uint16_t last) {
-  // As a plain frame does for what is older than it; and the block's own
-  // packets that come after the one that completed it (parity nobody
-  // resends) are no gap either.
+  // As a built plain frame does. The block's packets after the one that
+  // completed it (parity, which nobody resends) are not counted missing
+  // either when a later packet arrives.
   missing_packets_.erase(missing_packets_.begin(), missing_packets_.upper_bound(last));
   if (newest_inserted_seq_num_ && AheadOf<uint16_t>(last, *newest_inserted_seq_num_)) {
     newest_inserted_seq_num_ = last;

@@ -483,8 +483,8 @@ TEST_F(PacketBufferTest, PacketsABuiltRsfecBlockDidWithoutHoldNoLaterDeltaFrame)
     }
     ASSERT_EQ(frames_.size(), c.built ? 2u : 1u);
     for (uint16_t seq = 17; seq <= 18; ++seq) {
-      PacketSpec delta{seq, seq == 17, seq == 18, kVideoCodecH264, 300,
-                       {static_cast<uint8_t>(seq)}};
+      PacketSpec delta{
+          seq, seq == 17, seq == 18, kVideoCodecH264, 300, {static_cast<uint8_t>(seq)}};
       delta.nalus = {kNalSlice};
       ASSERT_TRUE(Insert(delta));
     }
