@@ -87,6 +87,20 @@ VideoFrame Frame(const uint8_t* i420, int width, int height, uint32_t rtp) {
   return VideoFrame::Builder().set_video_frame_buffer(buffer).set_timestamp_rtp(rtp).build();
 }
 
+// A stream written to `path` decodes in ffprobe as "width,height,frames".
+void ExpectWholeStream(const std::string& path, const std::vector<uint8_t>& stream,
+                       const std::string& expected) {
+  ASSERT_TRUE(qovix::testing::WriteBinaryFile(path, stream));
+  std::string output;
+  ASSERT_EQ(RunCommand("ffprobe -hide_banner -loglevel error -count_frames -show_entries "
+                       "stream=width,height,nb_read_frames -of csv=p=0 " +
+                           path + " 2>&1",
+                       &output),
+            0)
+      << output;
+  EXPECT_NE(output.find(expected), std::string::npos) << output;
+}
+
 TEST(Q264EncoderCTest, SliceBoundsComplexityAndKeyPeriod) {
   struct Case {
     int width;
@@ -356,15 +370,7 @@ TEST(H264EncoderQ264Test, PerSecondBitrateFollowsRateSteps) {
         << "second " << second << ": " << measured << " bit/s for " << asked;
   }
 
-  const std::string encoded = dir.Path("steps.h264");
-  ASSERT_TRUE(qovix::testing::WriteBinaryFile(encoded, callback.stream));
-  ASSERT_EQ(RunCommand("ffprobe -hide_banner -loglevel error -count_frames -show_entries "
-                       "stream=width,height,nb_read_frames -of csv=p=0 " +
-                           encoded + " 2>&1",
-                       &output),
-            0)
-      << output;
-  EXPECT_NE(output.find("640,360," + std::to_string(kFrames)), std::string::npos) << output;
+  ExpectWholeStream(dir.Path("steps.h264"), callback.stream, "640,360," + std::to_string(kFrames));
 }
 
 // Sixteen seconds at a rate below what the encoder's maximum QP gives (a
@@ -403,8 +409,8 @@ TEST(H264EncoderQ264Test, RateComesBackAfterALongSpellBelowTheMaximumQpRate) {
       ASSERT_EQ(encoder.SetRateAllocation(allocation, kFps), WEBRTC_VIDEO_CODEC_SUCCESS);
     }
     const size_t before = callback.stream.size();
-    ASSERT_EQ(encoder.Encode(Frame(raw.data() + (i % kPatternFrames) * frame_size, kWidth,
-                                   kHeight, static_cast<uint32_t>(90000 / kFps * i)),
+    ASSERT_EQ(encoder.Encode(Frame(raw.data() + (i % kPatternFrames) * frame_size, kWidth, kHeight,
+                                   static_cast<uint32_t>(90000 / kFps * i)),
                              nullptr, nullptr),
               WEBRTC_VIDEO_CODEC_SUCCESS);
     second_bytes[second] += callback.stream.size() - before;
@@ -418,16 +424,7 @@ TEST(H264EncoderQ264Test, RateComesBackAfterALongSpellBelowTheMaximumQpRate) {
         << "second " << second << ": " << measured << " bit/s";
   }
 
-  const std::string encoded = dir.Path("back.h264");
-  ASSERT_TRUE(qovix::testing::WriteBinaryFile(encoded, callback.stream));
-  std::string output;
-  ASSERT_EQ(RunCommand("ffprobe -hide_banner -loglevel error -count_frames -show_entries "
-                       "stream=width,height,nb_read_frames -of csv=p=0 " +
-                           encoded + " 2>&1",
-                       &output),
-            0)
-      << output;
-  EXPECT_NE(output.find("640,360," + std::to_string(kFrames)), std::string::npos) << output;
+  ExpectWholeStream(dir.Path("back.h264"), callback.stream, "640,360," + std::to_string(kFrames));
 }
 
 // An ffmpeg-made 1280x736 stream rewritten for 1280x720: the SPS crop makes
