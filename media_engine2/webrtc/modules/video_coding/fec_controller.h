@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "media_engine2/webrtc/api/video/encoded_image.h"
@@ -54,12 +53,6 @@ class FecController {
   virtual bool UseLossVectorMask() = 0;
   virtual float GetProtectionOverheadRate() const = 0;
 };
-
-class Clock;
-
-// The controller a call gives a video send stream that brings none
-// (fec_controller_default.h), for callers that cannot include its header.
-std::unique_ptr<FecController> CreateDefaultFecController(Clock* clock);
 
 }  // namespace webrtc
 
