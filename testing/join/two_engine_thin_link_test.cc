@@ -9,11 +9,11 @@
 // receiver's back channel through the relay. Once the change has settled
 // (kSettleSeconds) the audio is hardly concealed, the video keeps moving at
 // a lower rate, and once the link is clean again both senders are back at
-// their full rate within 10 s. The figures come from the
-// renderers, the proxy and the product's statistics collector (a binary of
-// its own: the collector and the sound card are process-wide). Kept out of
-// the ThreadSanitizer set, as the other video cases: there, H.264 runs too
-// slowly.
+// their full rate within 10 s, their encoders' output too. The figures
+// come from the renderers, the proxy and the product's statistics
+// collector (a binary of its own: the collector and the sound card are
+// process-wide). Kept out of the ThreadSanitizer set, as the other video
+// cases: there, H.264 runs too slowly.
 
 #include <algorithm>
 #include <chrono>
@@ -308,6 +308,10 @@ TEST_F(TwoEngineThinLinkTest, MediaAdaptsToAThinLossyLinkAndComesBackWhenItClear
     int64_t thin_target_sum = 0;
     int thin_targets = 0;
     int64_t back_target_ms = -1;
+    // When the encoder's output came back to half the clean target: an
+    // encoder whose rate control still pays back the thin spell sends a
+    // fraction of a restored target for many seconds.
+    int64_t back_media_ms = -1;
     std::printf(
         "sender %u, ms from the thin link's start: estimate/target/media kbps, fps, size, rtt\n",
         sender);
@@ -323,6 +327,10 @@ TEST_F(TwoEngineThinLinkTest, MediaAdaptsToAThinLossyLinkAndComesBackWhenItClear
       if (s.atMs >= cleared_from && back_target_ms < 0 && clean_target > 0 &&
           s.targetBps * 10 >= clean_target * 9) {
         back_target_ms = s.atMs - cleared_from;
+      }
+      if (s.atMs >= cleared_from && s.atMs < cleared_from + kClearedSeconds * 1000 &&
+          back_media_ms < 0 && clean_target > 0 && int64_t{s.mediaBps} * 2 >= clean_target) {
+        back_media_ms = s.atMs - cleared_from;
       }
     }
     const std::vector<int64_t> times = exchange_.renderTimesMs(k);
@@ -367,6 +375,10 @@ TEST_F(TwoEngineThinLinkTest, MediaAdaptsToAThinLossyLinkAndComesBackWhenItClear
     EXPECT_GT(fps, 0.0);
     EXPECT_GE(back_target_ms, 0);
     EXPECT_LE(back_target_ms, 10000);
+    std::printf("from %u: encoder output back to half the clean target %lld ms after the clear\n",
+                sender, static_cast<long long>(back_media_ms));
+    EXPECT_GE(back_media_ms, 0);
+    EXPECT_LE(back_media_ms, 10000);
     EXPECT_GE(back_video_ms, 0);
     EXPECT_LE(back_video_ms, 10000);
   }

@@ -455,6 +455,16 @@ void PacketBuffer::UpdateMissingPackets(uint16_t seq_num) {
   }
 }
 
+void PacketBuffer::ForgetMissingUpTo(uint16_t last) {
+  // As a built plain frame does. The block's packets after the one that
+  // completed it (parity, which nobody resends) are not counted missing
+  // either when a later packet arrives.
+  missing_packets_.erase(missing_packets_.begin(), missing_packets_.upper_bound(last));
+  if (newest_inserted_seq_num_ && AheadOf<uint16_t>(last, *newest_inserted_seq_num_)) {
+    newest_inserted_seq_num_ = last;
+  }
+}
+
 void PacketBuffer::OnTimestampReceived(uint32_t rtp_timestamp) {
   // Most packets belong to the frame of the one before: the newest entry
   // answers without a search.
@@ -551,9 +561,10 @@ std::unique_ptr<RtpFrameObject> PacketBuffer::AssembleRsfecEncodedFrame(uint16_t
   if (present < static_cast<uint16_t>(n - m) || !any_payload) {
     RTC_LOG(LS_WARNING) << "PacketBuffer::AssembleRsfecEncodedFrame incomplete frame, drop\n";
   } else {
-    frame.reset(new RtpFrameObject(RtpFrameObject::RsfecBlock(), this, first,
-                                   static_cast<uint16_t>(first + n - 1), payload_sum,
+    const uint16_t last = static_cast<uint16_t>(first + n - 1);
+    frame.reset(new RtpFrameObject(RtpFrameObject::RsfecBlock(), this, first, last, payload_sum,
                                    clock_->TimeInMilliseconds()));
+    ForgetMissingUpTo(last);
   }
   // A built frame keeps its completed record until it expires, so that late
   // packets of the block cannot assemble the same frame a second time.

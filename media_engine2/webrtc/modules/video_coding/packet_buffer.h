@@ -118,6 +118,9 @@ class PacketBuffer {
   int FirstSliceMacroblock(uint16_t first, uint16_t last) const;
   Frames FindFrames(uint16_t seq_num);
   void UpdateMissingPackets(uint16_t seq_num);
+  // A frame-FEC block ending at `last` was built: the packets it did
+  // without, and any older gap, hold back no later H.264 delta frame.
+  void ForgetMissingUpTo(uint16_t last);
   void OnTimestampReceived(uint32_t rtp_timestamp);
   void ExpireRsfecRecords(int64_t now_ms);
   void GatherRsfec(uint16_t seq_num, Frames* found);

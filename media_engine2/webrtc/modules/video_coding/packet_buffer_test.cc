@@ -454,6 +454,50 @@ TEST_F(PacketBufferTest, LatePacketsOfAnAssembledRsfecFrameBuildNothing) {
   EXPECT_EQ(frames_.size(), 2u);
 }
 
+// The packets a built frame-FEC block did without (a data packet its parity
+// stood in for, a parity packet it did not need, one that is never resent)
+// hold back no later plain H.264 delta frame: once the sender stops the
+// frame FEC, its next delta frame is shown at once, not after a key frame.
+// A block that could not be built keeps its missing packets.
+TEST_F(PacketBufferTest, PacketsABuiltRsfecBlockDidWithoutHoldNoLaterDeltaFrame) {
+  struct Case {
+    const char* name;
+    std::vector<int> arrived;  // block indices of the 4 + 2 block (seq 11 to 16)
+    bool built;
+  };
+  const Case cases[] = {
+      {"a data packet repaired", {0, 2, 3, 4, 5}, true},
+      {"a data packet and a parity packet lost", {0, 1, 3, 5}, true},
+      {"the last parity packets lost", {0, 1, 2, 3}, true},
+      {"too few to build the block", {0, 1, 4}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    buffer_ = PacketBuffer::Create(&clock_, 16, 64, this);
+    frames_.clear();
+    PacketSpec key{10, true, true, kVideoCodecH264, 100};
+    key.nalus = {kNalSps, kNalPps, kNalIdr};
+    ASSERT_TRUE(Insert(key));
+    for (int index : c.arrived) {
+      ASSERT_TRUE(Insert(Rsfec(static_cast<uint16_t>(11 + index), index, 6, 2, 200, 40)));
+    }
+    ASSERT_EQ(frames_.size(), c.built ? 2u : 1u);
+    for (uint16_t seq = 17; seq <= 18; ++seq) {
+      PacketSpec delta{
+          seq, seq == 17, seq == 18, kVideoCodecH264, 300, {static_cast<uint8_t>(seq)}};
+      delta.nalus = {kNalSlice};
+      ASSERT_TRUE(Insert(delta));
+    }
+    if (!c.built) {
+      EXPECT_EQ(frames_.size(), 1u);  // its frame is lost: the delta waits
+      continue;
+    }
+    ASSERT_EQ(frames_.size(), 3u);
+    EXPECT_EQ(frames_[2]->first_seq_num(), 17);
+    EXPECT_EQ(Bitstream(*frames_[2]), (std::vector<uint8_t>{17, 18}));
+  }
+}
+
 TEST_F(PacketBufferTest, RefusedPacketAfterClearToKeepsOtherRecords) {
   ASSERT_TRUE(Insert(Rsfec(600, 0, 3, 1, 900, 20)));
   buffer_->ClearTo(599);

@@ -17,6 +17,8 @@ constexpr size_t kOutputSlack = 4096;
 constexpr int64_t kPrintIntervalMs = 10000;
 constexpr int kLowQpThreshold = 24;
 constexpr int kHighQpThreshold = 37;
+// Rate-control restarts (each a key frame) at most this often.
+constexpr int64_t kRateRestartSpacingMs = 2000;
 
 size_t I420Size(int width, int height) {
   return static_cast<size_t>(width) * height +
@@ -37,6 +39,7 @@ void Q264LayerEncoder::CloseHandle() {
 }
 
 void Q264LayerEncoder::OpenHandle() {
+  rate_floor_kbps_ = 0;
   RTC_LOG(LS_INFO) << "Encoder rc method =  " << params_.f[q264::kRcMode];
   RTC_LOG(LS_INFO) << "Encoder profile =  " << params_.f[q264::kProfile];
   handle_ = q264::Create(&params_);
@@ -110,6 +113,24 @@ int32_t Q264LayerEncoder::Encode(const VideoFrame& frame, CodecSpecificInfo* inf
   raw_.width = buffer->width();
   raw_.height = buffer->height();
   const int64_t now_ms = NowMs();
+  // OpenH264's bitrate mode pays back at its maximum QP every bit it spent
+  // over a rate it could not reach there (a thin link, a rate cut for
+  // protection): after a long spell it stays at a fraction of a restored
+  // rate for many seconds. Once the rate has at least doubled from its
+  // lowest while the encoder still sits at the maximum QP, a fresh handle
+  // starts from the new rate, with a key frame.
+  if (rate_floor_kbps_ > 0 && bitrate_kbps_ >= 2 * rate_floor_kbps_ &&
+      q264::GetFrameQp(handle_) >= params_.f[q264::kMaxQp] &&
+      (rate_restart_ms_ < 0 || now_ms - rate_restart_ms_ >= kRateRestartSpacingMs)) {
+    RTC_LOG(LS_INFO) << "Restarting the rate control at " << bitrate_kbps_ << " kbps (lowest "
+                     << rate_floor_kbps_ << " kbps, QP at its maximum).";
+    CloseHandle();
+    OpenHandle();
+    if (!handle_) return WEBRTC_VIDEO_CODEC_FAILURE;
+    rate_restart_ms_ = now_ms;
+    rate_floor_kbps_ = bitrate_kbps_;
+  }
+  if (rate_floor_kbps_ <= 0 || bitrate_kbps_ < rate_floor_kbps_) rate_floor_kbps_ = bitrate_kbps_;
   q264::ForceKeyFrame(handle_, key_frame_wanted);
   q264::SetRates(handle_, bitrate_kbps_, static_cast<float>(frame_rate_));
   q264::SetFrameIndex(handle_, frame_index_ + 1);

@@ -72,6 +72,10 @@ class Q264LayerEncoder {
   std::array<int32_t, kMaxFeedback> feedback_{};
   int32_t feedback_acknowledged_ = 0;
   int32_t loss_level_ = 0;
+  // The lowest rate asked for since the handle opened, and when the rate
+  // control was last started afresh (-1: never).
+  int32_t rate_floor_kbps_ = 0;
+  int64_t rate_restart_ms_ = -1;
 };
 
 class H264EncoderQ264Impl : public VideoEncoder {

@@ -87,6 +87,20 @@ VideoFrame Frame(const uint8_t* i420, int width, int height, uint32_t rtp) {
   return VideoFrame::Builder().set_video_frame_buffer(buffer).set_timestamp_rtp(rtp).build();
 }
 
+// A stream written to `path` decodes in ffprobe as "width,height,frames".
+void ExpectWholeStream(const std::string& path, const std::vector<uint8_t>& stream,
+                       const std::string& expected) {
+  ASSERT_TRUE(qovix::testing::WriteBinaryFile(path, stream));
+  std::string output;
+  ASSERT_EQ(RunCommand("ffprobe -hide_banner -loglevel error -count_frames -show_entries "
+                       "stream=width,height,nb_read_frames -of csv=p=0 " +
+                           path + " 2>&1",
+                       &output),
+            0)
+      << output;
+  EXPECT_NE(output.find(expected), std::string::npos) << output;
+}
+
 TEST(Q264EncoderCTest, SliceBoundsComplexityAndKeyPeriod) {
   struct Case {
     int width;
@@ -356,15 +370,61 @@ TEST(H264EncoderQ264Test, PerSecondBitrateFollowsRateSteps) {
         << "second " << second << ": " << measured << " bit/s for " << asked;
   }
 
-  const std::string encoded = dir.Path("steps.h264");
-  ASSERT_TRUE(qovix::testing::WriteBinaryFile(encoded, callback.stream));
-  ASSERT_EQ(RunCommand("ffprobe -hide_banner -loglevel error -count_frames -show_entries "
-                       "stream=width,height,nb_read_frames -of csv=p=0 " +
-                           encoded + " 2>&1",
-                       &output),
-            0)
-      << output;
-  EXPECT_NE(output.find("640,360," + std::to_string(kFrames)), std::string::npos) << output;
+  ExpectWholeStream(dir.Path("steps.h264"), callback.stream, "640,360," + std::to_string(kFrames));
+}
+
+// Sixteen seconds at a rate below what the encoder's maximum QP gives (a
+// thin link, halved for protection), then the link's full rate: within two
+// seconds the bytes follow the rate again, instead of staying at the
+// maximum QP for many seconds to pay back what the thin spell overspent;
+// and the whole stream decodes.
+TEST(H264EncoderQ264Test, RateComesBackAfterALongSpellBelowTheMaximumQpRate) {
+  constexpr int kWidth = 640;
+  constexpr int kHeight = 360;
+  constexpr int kFps = 15;
+  constexpr int kThinSeconds = 16;
+  constexpr int kBackSeconds = 5;
+  constexpr int kThinKbps = 60;
+  constexpr int kBackKbps = 800;
+  constexpr int kFrames = (kThinSeconds + kBackSeconds) * kFps;
+  constexpr int kPatternFrames = 45;  // looped, as the calls' pattern is
+  ScratchDir dir;
+  const std::string source = dir.Path("pattern.yuv");
+  const std::vector<uint8_t> raw = TestPattern(source, kWidth, kHeight, kFps, kPatternFrames);
+  const size_t frame_size = kWidth * kHeight * 3 / 2;
+  ASSERT_EQ(raw.size(), frame_size * kPatternFrames);
+
+  H264EncoderQ264Impl encoder(cricket::VideoCodecDescription("H264"));
+  VideoCodec settings = Settings(kWidth, kHeight, kThinKbps, kFps);
+  settings.maxBitrate = 1200;
+  ASSERT_EQ(encoder.InitEncode(&settings, 1, 1200), WEBRTC_VIDEO_CODEC_SUCCESS);
+  CollectingCallback callback;
+  encoder.RegisterEncodeCompleteCallback(&callback);
+  std::vector<size_t> second_bytes(kThinSeconds + kBackSeconds, 0);
+  for (int i = 0; i < kFrames; ++i) {
+    const int second = i / kFps;
+    if (i == 0 || i == kThinSeconds * kFps) {
+      VideoBitrateAllocation allocation;
+      allocation.SetLayerBitrate(0, 0, (i == 0 ? kThinKbps : kBackKbps) * 1000);
+      ASSERT_EQ(encoder.SetRateAllocation(allocation, kFps), WEBRTC_VIDEO_CODEC_SUCCESS);
+    }
+    const size_t before = callback.stream.size();
+    ASSERT_EQ(encoder.Encode(Frame(raw.data() + (i % kPatternFrames) * frame_size, kWidth, kHeight,
+                                   static_cast<uint32_t>(90000 / kFps * i)),
+                             nullptr, nullptr),
+              WEBRTC_VIDEO_CODEC_SUCCESS);
+    second_bytes[second] += callback.stream.size() - before;
+  }
+  ASSERT_EQ(callback.frame_types.size(), static_cast<size_t>(kFrames));
+  // The thin spell really was below the maximum QP's rate.
+  EXPECT_GT(second_bytes[kThinSeconds - 1] * 8, 3u * kThinKbps * 1000 / 2);
+  for (int second = kThinSeconds + 2; second < kThinSeconds + kBackSeconds; ++second) {
+    const double measured = second_bytes[second] * 8.0;
+    EXPECT_NEAR(measured / (kBackKbps * 1000.0), 1.0, 0.25)
+        << "second " << second << ": " << measured << " bit/s";
+  }
+
+  ExpectWholeStream(dir.Path("back.h264"), callback.stream, "640,360," + std::to_string(kFrames));
 }
 
 // An ffmpeg-made 1280x736 stream rewritten for 1280x720: the SPS crop makes
