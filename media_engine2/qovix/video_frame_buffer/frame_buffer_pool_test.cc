@@ -150,7 +150,9 @@ TEST(FrameBufferPoolTest, AListUnaskedForAWindowFreesItsIdleBuffers) {
   for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
     clock.AdvanceMs(FrameBufferPool::kIdleWindowMs / 2);
     ASSERT_TRUE(pool.createI420(64, 64, 64, 32, 32));
-    if (steps[i].ask_carrier) ASSERT_TRUE(pool.createI422(32, 32));
+    if (steps[i].ask_carrier) {
+      ASSERT_TRUE(pool.createI422(32, 32));
+    }
     EXPECT_EQ(pool.pooledBytes(), steps[i].expected_bytes) << "step " << i;
   }
   EXPECT_EQ(pool.buffersInUse(), 2u);
