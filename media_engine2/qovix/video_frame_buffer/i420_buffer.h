@@ -85,7 +85,14 @@ class I420Buffer : public I420BufferInterface {
   int stride_y_;
   int stride_u_;
   int stride_v_;
-  const std::unique_ptr<uint8_t, AlignedFreeDeleter> data_;
+  // Gives a block back to the reserve it came from; `bytes` is its size.
+  struct BlockDeleter {
+    size_t bytes = 0;
+    void operator()(uint8_t* block) const;
+  };
+  static std::unique_ptr<uint8_t, BlockDeleter> AllocateBlock(int width, int height, int stride_y,
+                                                              int stride_u, int stride_v);
+  const std::unique_ptr<uint8_t, BlockDeleter> data_;
   mutable rtc::RefCounter ref_count_;
 };
 
