@@ -33,8 +33,8 @@ bool Mapped(size_t bytes) { return kOwnMappings && bytes >= PictureBlockReserve:
 
 PictureBlockReserve* PictureBlockReserve::Instance() {
   // Never destroyed: pictures may be freed by threads still running at exit.
-  static PictureBlockReserve* const reserve = new PictureBlockReserve();
-  return reserve;
+  static PictureBlockReserve* const kReserve = new PictureBlockReserve();
+  return kReserve;
 }
 
 bool PictureBlockReserve::keepsBlocks() { return kOwnMappings; }
