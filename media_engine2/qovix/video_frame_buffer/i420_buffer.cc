@@ -6,15 +6,13 @@
 #include "libyuv/rotate.h"
 #include "libyuv/scale.h"
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
-#include "media_engine2/qovix/video_frame_buffer/picture_block_reserve.h"
 #include "media_engine2/webrtc/rtc_base/checks.h"
 
 namespace webrtc {
 
-std::unique_ptr<uint8_t, I420Buffer::BlockDeleter> I420Buffer::AllocateBlock(int width, int height,
-                                                                             int stride_y,
-                                                                             int stride_u,
-                                                                             int stride_v) {
+std::unique_ptr<uint8_t, PictureBlockDeleter> I420Buffer::AllocateBlock(int width, int height,
+                                                                        int stride_y, int stride_u,
+                                                                        int stride_v) {
   RTC_CHECK_GT(width, 0);
   RTC_CHECK_GT(height, 0);
   RTC_CHECK_GE(stride_y, width);
@@ -23,11 +21,7 @@ std::unique_ptr<uint8_t, I420Buffer::BlockDeleter> I420Buffer::AllocateBlock(int
   const size_t bytes = BlockSize(height, stride_y, stride_u, stride_v);
   uint8_t* block = PictureBlockReserve::Instance()->Allocate(bytes);
   RTC_CHECK(block != nullptr) << "out of memory for a " << width << "x" << height << " picture";
-  return std::unique_ptr<uint8_t, BlockDeleter>(block, BlockDeleter{bytes});
-}
-
-void I420Buffer::BlockDeleter::operator()(uint8_t* block) const {
-  PictureBlockReserve::Instance()->Free(block, bytes);
+  return std::unique_ptr<uint8_t, PictureBlockDeleter>(block, PictureBlockDeleter{bytes});
 }
 
 size_t I420Buffer::BlockSize(int height, int stride_y, int stride_u, int stride_v) {

@@ -58,6 +58,12 @@ class PictureBlockReserve {
   int64_t mapped_ = 0;            // GUARDED_BY(lock_)
 };
 
+// Gives a block back to the reserve; `bytes` is the size it was asked with.
+struct PictureBlockDeleter {
+  size_t bytes = 0;
+  void operator()(uint8_t* block) const { PictureBlockReserve::Instance()->Free(block, bytes); }
+};
+
 }  // namespace webrtc
 
 #endif  // MEDIA_ENGINE2_QOVIX_VIDEO_FRAME_BUFFER_PICTURE_BLOCK_RESERVE_H_
