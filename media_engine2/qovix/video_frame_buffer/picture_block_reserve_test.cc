@@ -75,18 +75,28 @@ TEST(PictureBlockReserveTest, BlocksWaitingAreBoundedPerSizeAndInAll) {
   EXPECT_EQ(reserve->waitingBytes(), 2 * sizes[1] + 2 * sizes[2]);
 }
 
-// Small pictures stay on the heap (a mapping each would cost more than
-// the block).
-TEST(PictureBlockReserveTest, SmallBlocksComeFromTheHeap) {
+// Small pictures stay on the heap (a mapping each would cost more than the
+// block), and under AddressSanitizer every block does, so that its checks
+// see overruns and late uses of pictures.
+TEST(PictureBlockReserveTest, SmallBlocksAndAllUnderAddressSanitizerComeFromTheHeap) {
   PictureBlockReserve* reserve = PictureBlockReserve::Instance();
-  const int64_t mapped_before = reserve->mappedBlocks();
-  const size_t heap_before = HeapInUse();
-  uint8_t* block = reserve->Allocate(PictureBlockReserve::kMinBytes - 1);
-  ASSERT_NE(block, nullptr);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
-  EXPECT_GE(HeapInUse(), heap_before + PictureBlockReserve::kMinBytes - 1);
-  reserve->Free(block, PictureBlockReserve::kMinBytes - 1);
-  EXPECT_EQ(reserve->mappedBlocks(), mapped_before);
+  const bool own = PictureBlockReserve::keepsBlocks();
+  const size_t sizes[] = {PictureBlockReserve::kMinBytes - 1, PictureBlockReserve::kMinBytes};
+  for (size_t bytes : sizes) {
+    const bool mapped = own && bytes >= PictureBlockReserve::kMinBytes;
+    const int64_t mapped_before = reserve->mappedBlocks();
+    const size_t heap_before = HeapInUse();
+    uint8_t* block = reserve->Allocate(bytes);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
+    block[bytes - 1] = 1;
+    EXPECT_EQ(reserve->mappedBlocks() - mapped_before, mapped ? 1 : 0) << bytes;
+    // The heap's figures are glibc's: AddressSanitizer's allocator has its own.
+    if (own) {
+      EXPECT_EQ(HeapInUse() >= heap_before + bytes, !mapped) << bytes;
+    }
+    reserve->Free(block, bytes);
+  }
 }
 
 }  // namespace
