@@ -182,6 +182,10 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
   };
 
   bool onFrame(const media::base::VideoFrame& frame, const rtc::VideoTrackInfo& info) override {
+    // A stall asked for holds this frame's delivery as a slow application
+    // would.
+    const int64_t stall_ms = stall_ms_.exchange(0);
+    if (stall_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
     const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
@@ -226,6 +230,8 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
     changed_.notify_all();
     return true;
   }
+  // Any thread: the next frame delivered is held `ms` before it is taken.
+  void stallNext(int64_t ms) { stall_ms_.store(ms); }
   // Before the first frame: whose frames are timed, and whether frames are
   // only counted and timed (the last kRenderTimes) instead of kept.
   void expect(uint32_t from, bool lean) {
@@ -306,6 +312,7 @@ class RenderedFrames : public rtc::IVideoFrameObserver {
   uint32_t from_ = 0;
   bool lean_ = false;
   std::function<const uint8_t*(int)> source_of_;
+  std::atomic<int64_t> stall_ms_{0};
   std::mutex mutex_;
   std::vector<EngineMediaExchange::StampedRender> stamped_;  // GUARDED_BY(mutex_)
   std::condition_variable changed_;
@@ -1205,6 +1212,11 @@ std::vector<int16_t> EngineMediaExchange::heard(int index) const {
 std::vector<int16_t> EngineMediaExchange::recorded(int index) const {
   if (index < 0 || index > 1 || !sides_[index]) return {};
   return sides_[index]->heard.recorded();
+}
+
+void EngineMediaExchange::stallRenderer(int index, std::chrono::milliseconds hold) {
+  if (index < 0 || index > 1 || !sides_[index]) return;
+  sides_[index]->rendered.stallNext(hold.count());
 }
 
 bool EngineMediaExchange::waitForRendered(int index, size_t count,

@@ -279,6 +279,10 @@ class EngineMediaExchange {
   // the other side: for a peer in another process, whose frames come on
   // its own clock.
   bool waitForRendered(int index, size_t count, std::chrono::milliseconds limit);
+  // Any thread: side `index`'s frame observer holds the next frame it is
+  // given for `hold` before taking it, as an application's slow renderer
+  // would; the frames behind it wait for the observer meanwhile.
+  void stallRenderer(int index, std::chrono::milliseconds hold);
   // Side `index`'s rendered frames of the other at 640x360 as a Y4M file.
   bool writeY4m(int index, const std::string& path);
   // The source of each frame of that file, as receipt(index) (or, for the

@@ -51,8 +51,10 @@ rtc::scoped_refptr<I420Buffer> FrameBufferPool::Acquire(ListKind kind, int width
   rtc::ScopedMutexLock lock(&lock_);
   Entry& entry = entries_[{width, height}];
   BufferList& list = kind == ListKind::kI420 ? entry.i420_list : entry.i422_list;
+  const int64_t now_ms = rtc::ClockNowMillis();
   TrackUse(&list, kind == ListKind::kI420 ? &entry.i420_window : &entry.i422_window,
-           AccountedSize(width, height), rtc::ClockNowMillis());
+           AccountedSize(width, height), now_ms);
+  SweepUnaskedLists(now_ms);
   // Only a buffer with the asked strides may be reused: a caller that asked
   // for wider rows writes them in full.
   // A buffer reshaped in place by a plug-in keeps its smaller shape: it is
@@ -81,12 +83,27 @@ void FrameBufferPool::TrackUse(BufferList* list, UseWindow* window, int64_t size
   size_t in_use = 1;
   for (const rtc::scoped_refptr<I420Buffer>& buffer : *list) in_use += buffer->HasOneRef() ? 0 : 1;
   if (window->start_ms < 0) window->start_ms = now_ms;
+  window->last_request_ms = now_ms;
   window->peak = std::max(window->peak, in_use);
   if (now_ms - window->start_ms < kIdleWindowMs) return;
   // Idle buffers beyond the window's peak and one spare go, oldest first.
   ReleaseIdle(list, size, window->peak + 1);
   window->start_ms = now_ms;
   window->peak = in_use;
+}
+
+void FrameBufferPool::SweepUnaskedLists(int64_t now_ms) {
+  if (last_sweep_ms_ < 0) last_sweep_ms_ = now_ms;
+  if (now_ms - last_sweep_ms_ < kIdleWindowMs) return;
+  last_sweep_ms_ = now_ms;
+  auto unasked = [now_ms](const UseWindow& window) {
+    return window.last_request_ms >= 0 && now_ms - window.last_request_ms >= kIdleWindowMs;
+  };
+  for (auto& [size, entry] : entries_) {
+    const int64_t bytes = AccountedSize(size.first, size.second);
+    if (unasked(entry.i420_window)) ReleaseIdle(&entry.i420_list, bytes);
+    if (unasked(entry.i422_window)) ReleaseIdle(&entry.i422_list, bytes);
+  }
 }
 
 bool FrameBufferPool::Reserve(Entry* entry, int64_t need) {
@@ -226,6 +243,20 @@ void FrameBufferPool::releaseIdleRaw() {
 int64_t FrameBufferPool::pooledBytes() {
   rtc::ScopedMutexLock lock(&lock_);
   return allocated_bytes_;
+}
+
+size_t FrameBufferPool::buffersInUse() {
+  rtc::ScopedMutexLock lock(&lock_);
+  size_t in_use = 0;
+  auto count = [&in_use](const auto& list) {
+    for (const auto& buffer : list) in_use += buffer->HasOneRef() ? 0 : 1;
+  };
+  for (const auto& [size, entry] : entries_) {
+    count(entry.i420_list);
+    count(entry.i422_list);
+    for (const auto& [kind, list] : entry.raw_lists) count(list);
+  }
+  return in_use;
 }
 
 int64_t FrameBufferPool::freeBytes() {

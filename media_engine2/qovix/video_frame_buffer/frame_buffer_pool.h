@@ -30,7 +30,10 @@ namespace webrtc {
 // keeps one idle buffer beyond the most of it in use at once during the last
 // kIdleWindowMs: a moment when more frames were in flight (a stalled
 // encoder, a slow renderer) does not leave its extra buffers held for the
-// rest of a call.
+// rest of a call. A list that nobody asked of for a whole window frees all
+// its idle buffers (looked at once a window, on any request): a size no
+// longer asked for, or one whose user keeps its own buffers, holds none
+// idle.
 //
 // Thread: any; every operation holds the pool's one lock; buffer reference
 // counts are atomic, so a buffer may turn idle while another thread holds the
@@ -66,6 +69,8 @@ class FrameBufferPool {
   void releaseIdleRaw();
   // Accounted bytes (2 x w x h per buffer) of every buffer the pool holds.
   int64_t pooledBytes();
+  // The buffers of every list that someone besides the pool holds.
+  size_t buffersInUse();
 
   // Bookkeeping, for tests and statistics.
   int64_t freeBytes();
@@ -79,6 +84,8 @@ class FrameBufferPool {
   struct UseWindow {
     size_t peak = 0;
     int64_t start_ms = -1;
+    // The last request of the list (-1: none yet).
+    int64_t last_request_ms = -1;
   };
   struct Entry {
     int64_t budget_bytes = 0;
@@ -96,6 +103,9 @@ class FrameBufferPool {
   // out) into `window`; once the window has run kIdleWindowMs, frees the
   // idle buffers beyond its peak and one spare and starts the next.
   void TrackUse(BufferList* list, UseWindow* window, int64_t size, int64_t now_ms);
+  // Once a window: frees every idle buffer of the lists not asked of since
+  // a window ago.
+  void SweepUnaskedLists(int64_t now_ms);
   int64_t ComputeLimit();
   void RefreshLimit();
   void MoveHalfOfFreeTo(Entry* entry);
@@ -115,6 +125,7 @@ class FrameBufferPool {
   int64_t free_bytes_ = 0;
   int64_t allocated_bytes_ = 0;
   int64_t limit_bytes_ = 0;
+  int64_t last_sweep_ms_ = -1;
   // The limit and when it was computed (monotonic ms).
   std::atomic<int64_t> limit_cache_value_{0};
   std::atomic<int64_t> limit_cache_time_ms_{0};

@@ -116,6 +116,53 @@ TEST(FrameBufferPoolTest, IdleBuffersBeyondTheLastWindowsPeakAreFreed) {
   ExpectBalanced(&pool, {{64, 64}});
 }
 
+// A user that keeps its own buffers (a decoder reusing its pictures') asks
+// the pool for none while other sizes are asked for every frame: a list
+// that has gone a whole window unasked frees its idle buffers at the pool's
+// next look (once a window), in either list kind; a list asked within the
+// window keeps them, and held buffers stay.
+TEST(FrameBufferPoolTest, AListUnaskedForAWindowFreesItsIdleBuffers) {
+  FakeClock clock;
+  FakeProbe probe(100'000'000);
+  FrameBufferPool pool(&probe);
+  constexpr int64_t kSmall = 2 * 64 * 64;
+  constexpr int64_t kLarge = 2 * 128 * 128;
+  constexpr int64_t kCarrier = 2 * 32 * 32;
+  std::vector<rtc::scoped_refptr<I420Buffer>> large;
+  for (int i = 0; i < 5; ++i) large.push_back(pool.createI420(128, 128, 128, 64, 64));
+  pool.createI422(32, 32);  // idle at once
+  large.resize(2);          // three idle, two held
+  EXPECT_EQ(pool.buffersInUse(), 2u);
+  // The small size is asked for at every step, the carrier at the first.
+  struct Step {
+    bool ask_carrier;
+    int64_t expected_bytes;
+  };
+  const Step steps[] = {
+      {true, kSmall + 5 * kLarge + kCarrier},
+      // The look a window after the first request: the large list was last
+      // asked of then; the carrier half a window ago.
+      {false, kSmall + 2 * kLarge + kCarrier},
+      {false, kSmall + 2 * kLarge + kCarrier},
+      // The next look.
+      {false, kSmall + 2 * kLarge},
+  };
+  for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+    clock.AdvanceMs(FrameBufferPool::kIdleWindowMs / 2);
+    ASSERT_TRUE(pool.createI420(64, 64, 64, 32, 32));
+    if (steps[i].ask_carrier) {
+      ASSERT_TRUE(pool.createI422(32, 32));
+    }
+    EXPECT_EQ(pool.pooledBytes(), steps[i].expected_bytes) << "step " << i;
+  }
+  EXPECT_EQ(pool.buffersInUse(), 2u);
+  ExpectBalanced(&pool, {{64, 64}, {128, 128}, {32, 32}});
+  // Asked again, the list makes what it needs afresh.
+  large.push_back(pool.createI420(128, 128, 128, 64, 64));
+  EXPECT_EQ(pool.buffersInUse(), 3u);
+  EXPECT_EQ(pool.pooledBytes(), kSmall + 3 * kLarge);
+}
+
 TEST(FrameBufferPoolTest, ReleaseIdleFreesOnlyIdleBuffersOfItsList) {
   FakeProbe probe(100'000'000);
   FrameBufferPool pool(&probe);

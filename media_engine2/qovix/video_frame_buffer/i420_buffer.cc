@@ -10,23 +10,19 @@
 
 namespace webrtc {
 
-namespace {
-
-constexpr size_t kBufferAlignment = 64;
-
-uint8_t* AllocateBlock(int width, int height, int stride_y, int stride_u, int stride_v) {
+std::unique_ptr<uint8_t, PictureBlockDeleter> I420Buffer::AllocateBlock(int width, int height,
+                                                                        int stride_y, int stride_u,
+                                                                        int stride_v) {
   RTC_CHECK_GT(width, 0);
   RTC_CHECK_GT(height, 0);
   RTC_CHECK_GE(stride_y, width);
   RTC_CHECK_GE(stride_u, (width + 1) / 2);
   RTC_CHECK_GE(stride_v, (width + 1) / 2);
-  void* block =
-      AlignedMalloc(I420Buffer::BlockSize(height, stride_y, stride_u, stride_v), kBufferAlignment);
+  const size_t bytes = BlockSize(height, stride_y, stride_u, stride_v);
+  uint8_t* block = PictureBlockReserve::Instance()->Allocate(bytes);
   RTC_CHECK(block != nullptr) << "out of memory for a " << width << "x" << height << " picture";
-  return static_cast<uint8_t*>(block);
+  return std::unique_ptr<uint8_t, PictureBlockDeleter>(block, PictureBlockDeleter{bytes});
 }
-
-}  // namespace
 
 size_t I420Buffer::BlockSize(int height, int stride_y, int stride_u, int stride_v) {
   return static_cast<size_t>(stride_y) * height +

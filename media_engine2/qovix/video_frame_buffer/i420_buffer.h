@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "media_engine2/qovix/video_frame_buffer/picture_block_reserve.h"
 #include "media_engine2/webrtc/api/video/video_frame_buffer.h"
 #include "media_engine2/webrtc/api/video/video_rotation.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
@@ -85,7 +86,10 @@ class I420Buffer : public I420BufferInterface {
   int stride_y_;
   int stride_u_;
   int stride_v_;
-  const std::unique_ptr<uint8_t, AlignedFreeDeleter> data_;
+  static std::unique_ptr<uint8_t, PictureBlockDeleter> AllocateBlock(int width, int height,
+                                                                     int stride_y, int stride_u,
+                                                                     int stride_v);
+  const std::unique_ptr<uint8_t, PictureBlockDeleter> data_;
   mutable rtc::RefCounter ref_count_;
 };
 

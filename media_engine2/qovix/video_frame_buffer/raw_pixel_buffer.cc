@@ -10,7 +10,6 @@ namespace webrtc {
 
 namespace {
 
-constexpr size_t kBlockAlignment = 64;
 constexpr int kNotPacked = -4;
 constexpr int kInvalid = -2;
 
@@ -57,7 +56,11 @@ int64_t RawPixelFourCC(int kind) {
 RawPixelBuffer::RawPixelBuffer(int kind, int width, int height)
     : kind_(kind), width_(width), height_(height) {
   const size_t size = RawPixelBlockSize(kind, width, height);
-  if (size > 0) data_.reset(static_cast<uint8_t*>(AlignedMalloc(size, kBlockAlignment)));
+  // Large ones off the heap, as pictures are (see PictureBlockReserve).
+  if (size > 0) {
+    data_ = std::unique_ptr<uint8_t, PictureBlockDeleter>(
+        PictureBlockReserve::Instance()->Allocate(size), PictureBlockDeleter{size});
+  }
 }
 
 RawPixelBuffer::~RawPixelBuffer() = default;

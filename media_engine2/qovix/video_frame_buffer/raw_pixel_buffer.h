@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "media_engine2/qovix/video_frame_buffer/picture_block_reserve.h"
 #include "media_engine2/webrtc/api/video/video_frame_buffer.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
@@ -80,7 +81,7 @@ class RawPixelBuffer : public RawBuffer {
   int kind_;
   int width_;
   int height_;
-  std::unique_ptr<uint8_t, AlignedFreeDeleter> data_;
+  std::unique_ptr<uint8_t, PictureBlockDeleter> data_;
   mutable rtc::RefCounter ref_count_;
 };
 

@@ -89,11 +89,13 @@ class VisiblePicture : public I420PlanesView {
   const rtc::scoped_refptr<H264DecoderImpl::PictureSlot> slot_;
 };
 
-// Idle slots of the current size kept beside the one reused: enough that the
-// steady state (libavcodec drops one reference as it asks for the next
-// picture) never clears a new buffer, few enough that a burst of held
-// pictures does not keep its buffers for the decoder's life.
-constexpr size_t kSpareSlots = 2;
+// The pictures over which the decoder counts the most slots it needed at
+// once (3 s at 15 fps). At the end of each such stretch the idle slots
+// beyond that go back to the buffer pool: a moment when more pictures were
+// held (a slow renderer) does not keep its buffers for the decoder's life,
+// while the steady state, which needs the same few slots every picture,
+// never clears a new buffer.
+constexpr int kSlotWindowPictures = 45;
 
 }  // namespace
 
@@ -196,8 +198,18 @@ int H264DecoderImpl::AVGetBuffer2(AVCodecContext* context, AVFrame* av_frame, in
 }
 
 rtc::scoped_refptr<H264DecoderImpl::PictureSlot> H264DecoderImpl::TakeSlot(int width, int height) {
+  size_t busy = 0;
+  for (const rtc::scoped_refptr<PictureSlot>& slot : slots_) busy += slot->Idle() ? 0 : 1;
+  // This picture's slot is needed beside the busy ones.
+  slot_peak_ = std::max(slot_peak_, busy + 1);
+  size_t keep = slots_.size() + 1;
+  if (++slot_window_pictures_ >= kSlotWindowPictures) {
+    keep = slot_peak_;
+    slot_window_pictures_ = 0;
+    slot_peak_ = busy + 1;
+  }
   rtc::scoped_refptr<PictureSlot> found;
-  size_t spare = 0;
+  size_t idle_kept = 0;
   for (auto it = slots_.begin(); it != slots_.end();) {
     PictureSlot* slot = it->get();
     if (!slot->Idle()) {
@@ -205,11 +217,9 @@ rtc::scoped_refptr<H264DecoderImpl::PictureSlot> H264DecoderImpl::TakeSlot(int w
       continue;
     }
     const bool fits = slot->buffer()->width() == width && slot->buffer()->height() == height;
-    if (fits && !found) {
-      found = slot;
-      ++it;
-    } else if (fits && spare < kSpareSlots) {
-      ++spare;
+    if (fits && busy + idle_kept < keep) {
+      if (!found) found = slot;
+      ++idle_kept;
       ++it;
     } else {
       it = slots_.erase(it);  // back to the buffer pool
@@ -288,6 +298,8 @@ int32_t H264DecoderImpl::Release() {
   av_packet_free(&packet_);
   // Pictures handed out keep their slots; the rest go back to the pool.
   slots_.clear();
+  slot_peak_ = 0;
+  slot_window_pictures_ = 0;
   ForgetParameterSets();
   return WEBRTC_VIDEO_CODEC_SUCCESS;
 }

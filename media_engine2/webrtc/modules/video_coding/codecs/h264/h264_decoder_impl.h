@@ -47,6 +47,10 @@ class H264DecoderImpl : public VideoDecoder {
 
   I420BufferPool pool_;
   std::vector<rtc::scoped_refptr<PictureSlot>> slots_;
+  // The most slots needed at once in this stretch of pictures, and the
+  // pictures of the stretch so far.
+  size_t slot_peak_ = 0;
+  int slot_window_pictures_ = 0;
   AVCodecContext* context_ = nullptr;
   AVFrame* av_frame_ = nullptr;
   Callback* decoded_image_callback_ = nullptr;

@@ -433,6 +433,74 @@ INSTANTIATE_TEST_SUITE_P(
                       SetsCase{"new_size_after_a_reset", {2, kReset, 3, kReset, 5}}),
     [](const ::testing::TestParamInfo<SetsCase>& info) { return std::string(info.param.name); });
 
+// Holds the last `keep` pictures, as a renderer with that many queued does.
+class HoldingCallback : public VideoDecoder::Callback {
+ public:
+  void OnDecodedFrame(VideoFrame& frame, absl::optional<int32_t>,
+                      absl::optional<uint8_t>) override {
+    ++decoded;
+    held.push_back(frame);
+    while (held.size() > keep) held.erase(held.begin());
+  }
+  size_t keep = 0;
+  size_t decoded = 0;
+  std::vector<VideoFrame> held;
+};
+
+// A moment when the renderer held several pictures (a slow application, a
+// loaded machine) makes the decoder decode into more buffers; once the
+// pictures are let go, the decoder must come back to the buffers its steady
+// state needs within a stretch of pictures, not keep the moment's for the
+// rest of the stream (the pool would count them held all call long).
+TEST(H264DecoderTest, BuffersOfAMomentWithPicturesHeldGoBackToThePool) {
+  ScratchDir dir;
+  const std::string file = dir.Path("in.h264");
+  std::string output;
+  constexpr int kFrames = 260;
+  ASSERT_EQ(RunCommand("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                       "testsrc2=s=160x120:r=25 -frames:v " +
+                           std::to_string(kFrames) +
+                           " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -bf 0 -x264-params "
+                           "aud=1 " +
+                           file + " 2>&1",
+                       &output),
+            0)
+      << output;
+  std::vector<std::vector<uint8_t>> units = SplitAtDelimiters(qovix::testing::ReadBinaryFile(file));
+  ASSERT_EQ(units.size(), static_cast<size_t>(kFrames));
+  const size_t in_use_before = FrameBufferPool::Instance()->buffersInUse();
+  H264DecoderImpl decoder;
+  HoldingCallback callback;
+  ASSERT_EQ(decoder.InitDecode(nullptr, 1), WEBRTC_VIDEO_CODEC_SUCCESS);
+  decoder.RegisterDecodeCompleteCallback(&callback);
+  uint32_t rtp = 0;
+  auto decode = [&](size_t from, size_t to) {
+    for (size_t u = from; u < to; ++u) {
+      std::vector<uint8_t>& unit = units[u];
+      const size_t length = unit.size();
+      unit.resize(length + EncodedImage::GetBufferPaddingBytes(kVideoCodecH264));
+      EncodedImage image(unit.data(), length, unit.size());
+      image.rtp_timestamp = rtp += 3600;
+      ASSERT_EQ(decoder.Decode(image, false, nullptr, 0), WEBRTC_VIDEO_CODEC_SUCCESS) << u;
+    }
+  };
+  // The steady state: each picture let go before the next.
+  decode(0, 30);
+  const size_t steady = FrameBufferPool::Instance()->buffersInUse() - in_use_before;
+  // Eight pictures held at once (the newest also libavcodec's reference),
+  // then all let go.
+  callback.keep = 8;
+  decode(30, 50);
+  EXPECT_GE(FrameBufferPool::Instance()->buffersInUse() - in_use_before, 8u);
+  callback.keep = 0;
+  callback.held.clear();
+  decode(50, kFrames);
+  EXPECT_EQ(callback.decoded, static_cast<size_t>(kFrames));
+  EXPECT_EQ(FrameBufferPool::Instance()->buffersInUse() - in_use_before, steady);
+  decoder.Release();
+  EXPECT_EQ(FrameBufferPool::Instance()->buffersInUse(), in_use_before);
+}
+
 TEST(H264DecoderTest, InitAndErrorsAreCountedOncePerDecoder) {
   metrics::Enable();
   metrics::Reset();

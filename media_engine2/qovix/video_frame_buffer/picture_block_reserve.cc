@@ -1,0 +1,100 @@
+#include "media_engine2/qovix/video_frame_buffer/picture_block_reserve.h"
+
+#include <sys/mman.h>
+
+#include <iterator>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QOVIX_PICTURE_BLOCKS_FROM_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QOVIX_PICTURE_BLOCKS_FROM_HEAP 1
+#endif
+
+#include "media_engine2/webrtc/system_wrappers/source/aligned_malloc.h"
+
+namespace webrtc {
+
+namespace {
+
+constexpr size_t kBlockAlignment = 64;
+
+#if defined(QOVIX_PICTURE_BLOCKS_FROM_HEAP)
+constexpr bool kOwnMappings = false;
+#else
+constexpr bool kOwnMappings = true;
+#endif
+
+bool Mapped(size_t bytes) { return kOwnMappings && bytes >= PictureBlockReserve::kMinBytes; }
+
+}  // namespace
+
+PictureBlockReserve* PictureBlockReserve::Instance() {
+  // Never destroyed: pictures may be freed by threads still running at exit.
+  static PictureBlockReserve* const kReserve = new PictureBlockReserve();
+  return kReserve;
+}
+
+bool PictureBlockReserve::keepsBlocks() { return kOwnMappings; }
+
+uint8_t* PictureBlockReserve::Allocate(size_t bytes) {
+  if (!Mapped(bytes)) return static_cast<uint8_t*>(AlignedMalloc(bytes, kBlockAlignment));
+  {
+    rtc::ScopedMutexLock lock(&lock_);
+    // The newest of the size: its pages are the likeliest still in cache.
+    for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it) {
+      if (it->bytes != bytes) continue;
+      uint8_t* block = it->block;
+      waiting_.erase(std::next(it).base());
+      return block;
+    }
+    ++mapped_;
+  }
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
+}
+
+void PictureBlockReserve::Free(uint8_t* block, size_t bytes) {
+  if (block == nullptr) return;
+  if (!Mapped(bytes)) {
+    AlignedFree(block);
+    return;
+  }
+  Waiting unmapped{nullptr, 0};
+  {
+    rtc::ScopedMutexLock lock(&lock_);
+    size_t of_size = 0;
+    for (const Waiting& w : waiting_) of_size += w.bytes == bytes ? 1 : 0;
+    if (of_size >= kKeptPerSize) {
+      unmapped = {block, bytes};
+    } else {
+      if (waiting_.size() >= kKeptInAll) {
+        unmapped = waiting_.front();
+        waiting_.erase(waiting_.begin());
+      }
+      waiting_.push_back({block, bytes});
+    }
+  }
+  if (unmapped.block != nullptr) munmap(unmapped.block, unmapped.bytes);
+}
+
+size_t PictureBlockReserve::waitingBlocks() {
+  rtc::ScopedMutexLock lock(&lock_);
+  return waiting_.size();
+}
+
+size_t PictureBlockReserve::waitingBytes() {
+  rtc::ScopedMutexLock lock(&lock_);
+  size_t bytes = 0;
+  for (const Waiting& w : waiting_) bytes += w.bytes;
+  return bytes;
+}
+
+int64_t PictureBlockReserve::mappedBlocks() {
+  rtc::ScopedMutexLock lock(&lock_);
+  return mapped_;
+}
+
+}  // namespace webrtc

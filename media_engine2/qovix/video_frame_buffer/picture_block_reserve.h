@@ -1,0 +1,69 @@
+#ifndef MEDIA_ENGINE2_QOVIX_VIDEO_FRAME_BUFFER_PICTURE_BLOCK_RESERVE_H_
+#define MEDIA_ENGINE2_QOVIX_VIDEO_FRAME_BUFFER_PICTURE_BLOCK_RESERVE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "media_engine2/webrtc/rtc_base/mutex.h"
+
+namespace webrtc {
+
+// The memory of large pictures (kMinBytes and more), kept away from the
+// heap. glibc serves a block this large from a mapping of its own, but the
+// first such mapping freed raises its mapping threshold past that size for
+// the rest of the process: the next pictures then come from the heap, and
+// the heap, with small blocks placed in the holes freed pictures leave,
+// grows with every burst of pictures that comes and goes. Here each block
+// is a mapping of its own; a freed one waits for reuse (a picture copied
+// per frame takes the same block back each frame, with its pages already
+// in) while fewer than kKeptPerSize of its size and kKeptInAll in all
+// wait, and goes back to the system otherwise. Under AddressSanitizer
+// blocks come from the heap, so that overruns and late uses are caught.
+//
+// Thread: any; one lock.
+class PictureBlockReserve {
+ public:
+  static constexpr size_t kMinBytes = 128 * 1024;
+  static constexpr size_t kKeptPerSize = 2;
+  static constexpr size_t kKeptInAll = 4;
+
+  static PictureBlockReserve* Instance();
+  // False under AddressSanitizer: blocks then come from the heap and none
+  // wait.
+  static bool keepsBlocks();
+
+  // `bytes` (any size) aligned to at least 64 bytes; null when the system
+  // has no memory.
+  uint8_t* Allocate(size_t bytes);
+  // `block` came from Allocate(`bytes`).
+  void Free(uint8_t* block, size_t bytes);
+
+  // Blocks waiting for reuse, and their bytes.
+  size_t waitingBlocks();
+  size_t waitingBytes();
+  // Blocks mapped since the process started (reuses not counted).
+  int64_t mappedBlocks();
+
+ private:
+  PictureBlockReserve() { waiting_.reserve(kKeptInAll); }
+
+  struct Waiting {
+    uint8_t* block;
+    size_t bytes;
+  };
+  rtc::Mutex lock_;
+  // Oldest first.
+  std::vector<Waiting> waiting_;  // GUARDED_BY(lock_)
+  int64_t mapped_ = 0;            // GUARDED_BY(lock_)
+};
+
+// Gives a block back to the reserve; `bytes` is the size it was asked with.
+struct PictureBlockDeleter {
+  size_t bytes = 0;
+  void operator()(uint8_t* block) const { PictureBlockReserve::Instance()->Free(block, bytes); }
+};
+
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_QOVIX_VIDEO_FRAME_BUFFER_PICTURE_BLOCK_RESERVE_H_

@@ -1,0 +1,103 @@
+#include "media_engine2/qovix/video_frame_buffer/picture_block_reserve.h"
+
+#include <malloc.h>
+
+#include <cstring>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+
+namespace webrtc {
+namespace {
+
+size_t HeapInUse() {
+  const struct mallinfo2 heap = mallinfo2();
+  return heap.uordblks + heap.hblkhd;
+}
+
+// A picture copied per frame (a captured frame, an application's pushed
+// one) takes the block of the last one back instead of a new mapping, and
+// the heap never holds it: a freed picture then cannot raise the heap's
+// mapping threshold, after which pictures would come from the heap and
+// leave it grown. Sizes here are ones no other test uses (the reserve is
+// the process's).
+TEST(PictureBlockReserveTest, PicturesCopiedPerFrameReuseOneBlockOutsideTheHeap) {
+  if (!PictureBlockReserve::keepsBlocks()) GTEST_SKIP() << "blocks come from the heap here";
+  PictureBlockReserve* reserve = PictureBlockReserve::Instance();
+  constexpr int kWidth = 702;
+  constexpr int kHeight = 502;
+  std::vector<uint8_t> source(I420Buffer::BlockSize(kHeight, kWidth, kWidth / 2, kWidth / 2));
+  const int64_t mapped_before = reserve->mappedBlocks();
+  const size_t heap_before = HeapInUse();
+  for (int frame = 0; frame < 30; ++frame) {
+    std::memset(source.data(), frame, source.size());
+    const uint8_t* y = source.data();
+    const uint8_t* u = y + kWidth * kHeight;
+    const uint8_t* v = u + (kWidth / 2) * (kHeight / 2);
+    rtc::scoped_refptr<I420Buffer> copy =
+        I420Buffer::Copy(kWidth, kHeight, y, kWidth, u, kWidth / 2, v, kWidth / 2);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->DataY()[kWidth * kHeight - 1], frame);
+    EXPECT_EQ(copy->DataV()[(kWidth / 2) * (kHeight / 2) - 1], frame);
+    EXPECT_LT(HeapInUse(), heap_before + source.size() / 4) << "frame " << frame;
+  }
+  EXPECT_EQ(reserve->mappedBlocks() - mapped_before, 1);
+}
+
+// Freed blocks wait while fewer than two of their size and four in all do
+// (the oldest goes when a fifth comes); the rest go back to the system.
+TEST(PictureBlockReserveTest, BlocksWaitingAreBoundedPerSizeAndInAll) {
+  if (!PictureBlockReserve::keepsBlocks()) GTEST_SKIP() << "blocks come from the heap here";
+  PictureBlockReserve* reserve = PictureBlockReserve::Instance();
+  const size_t sizes[] = {200'003, 300'007, 400'009};
+  for (size_t bytes : sizes) {
+    std::vector<uint8_t*> blocks;
+    for (int i = 0; i < 3; ++i) {
+      uint8_t* block = reserve->Allocate(bytes);
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
+      block[bytes - 1] = 1;
+      blocks.push_back(block);
+    }
+    for (uint8_t* block : blocks) reserve->Free(block, bytes);
+  }
+  EXPECT_EQ(reserve->waitingBlocks(), PictureBlockReserve::kKeptInAll);
+  EXPECT_EQ(reserve->waitingBytes(), 2 * sizes[1] + 2 * sizes[2]);
+  // Asked again, the waiting ones of a size come back before new mappings.
+  const int64_t mapped_before = reserve->mappedBlocks();
+  std::vector<uint8_t*> again;
+  for (int i = 0; i < 3; ++i) again.push_back(reserve->Allocate(sizes[2]));
+  EXPECT_EQ(reserve->mappedBlocks() - mapped_before, 1);
+  EXPECT_EQ(reserve->waitingBytes(), 2 * sizes[1]);
+  // Given back, two wait again and the third goes.
+  for (uint8_t* block : again) reserve->Free(block, sizes[2]);
+  EXPECT_EQ(reserve->waitingBytes(), 2 * sizes[1] + 2 * sizes[2]);
+}
+
+// Small pictures stay on the heap (a mapping each would cost more than the
+// block), and under AddressSanitizer every block does, so that its checks
+// see overruns and late uses of pictures.
+TEST(PictureBlockReserveTest, SmallBlocksAndAllUnderAddressSanitizerComeFromTheHeap) {
+  PictureBlockReserve* reserve = PictureBlockReserve::Instance();
+  const bool own = PictureBlockReserve::keepsBlocks();
+  const size_t sizes[] = {PictureBlockReserve::kMinBytes - 1, PictureBlockReserve::kMinBytes};
+  for (size_t bytes : sizes) {
+    const bool mapped = own && bytes >= PictureBlockReserve::kMinBytes;
+    const int64_t mapped_before = reserve->mappedBlocks();
+    const size_t heap_before = HeapInUse();
+    uint8_t* block = reserve->Allocate(bytes);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
+    block[bytes - 1] = 1;
+    EXPECT_EQ(reserve->mappedBlocks() - mapped_before, mapped ? 1 : 0) << bytes;
+    // The heap's figures are glibc's: AddressSanitizer's allocator has its own.
+    if (own) {
+      EXPECT_EQ(HeapInUse() >= heap_before + bytes, !mapped) << bytes;
+    }
+    reserve->Free(block, bytes);
+  }
+}
+
+}  // namespace
+}  // namespace webrtc
