@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "sek_sdk_private/src/call_engine/call_types.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/call_types.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace rtc {

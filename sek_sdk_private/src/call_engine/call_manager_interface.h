@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_types/call_types.h"
 #include "sek_sdk_private/src/call_engine/video_stream_record.h"
 
 namespace qovix {

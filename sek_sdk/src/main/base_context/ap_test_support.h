@@ -27,7 +27,7 @@
 #include "sek_sdk/src/utils/net/tls/tls_context.h"
 #include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/ap_event.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/wait.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace commons {

@@ -17,7 +17,7 @@
 
 #include "sek_sdk/src/main/base_context/ap_manager.h"
 #include "sek_sdk_private/src/call_engine/ap_event.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 #include "sek_sdk_private/src/call_engine/user_account_client_interface.h"
 
 namespace qovix {

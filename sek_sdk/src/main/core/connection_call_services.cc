@@ -36,7 +36,7 @@
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/crash_handler.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_types/call_types.h"
 #include "sek_sdk_private/src/call_engine/cross_channel_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/media_send_makers.h"

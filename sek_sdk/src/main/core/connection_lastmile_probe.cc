@@ -12,7 +12,7 @@
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/lastmile/lastmile_test_controller.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace rtc {

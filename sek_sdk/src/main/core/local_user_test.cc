@@ -19,7 +19,7 @@
 #include "sek_sdk/src/main/core/remote_peer.h"
 #include "sek_sdk/src/main/core/rtc_connection_test_support.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_types/call_types.h"
 #include "sek_sdk_private/src/call_engine/media_control_interface.h"
 #include "testing/local_user_fakes/local_user_fakes.h"
 #include "testing/media_node_fakes/media_node_fakes.h"

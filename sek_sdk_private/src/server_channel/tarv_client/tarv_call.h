@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk_private/src/call_engine/signal.h"
-#include "sek_sdk_private/src/call_engine/tarv_result.h"
+#include "sek_sdk_private/src/call_types/signal.h"
+#include "sek_sdk_private/src/call_types/tarv_result.h"
 
 namespace qovix {
 namespace rtc {

@@ -15,7 +15,7 @@
 
 #include "sek_sdk/src/main/base_context/network_monitor.h"
 #include "sek_sdk/src/utils/net/server_list/pending_request_list.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace commons {

@@ -29,7 +29,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/join_report_events.h"
 #include "sek_sdk_private/src/call_engine/ap_event.h"
 #include "sek_sdk_private/src/call_engine/call_report_hooks.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace rtc {
