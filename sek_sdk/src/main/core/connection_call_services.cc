@@ -41,7 +41,7 @@
 #include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/media_send_makers.h"
 #include "sek_sdk_private/src/server_channel/kem_link_manager/kem_link_manager.h"
-#include "sek_sdk_private/src/server_channel/tarv_client/tarv_environment.h"
+#include "sek_sdk/src/main/base_context/base_context_tarv_environment.h"
 
 namespace qovix {
 namespace rtc {
