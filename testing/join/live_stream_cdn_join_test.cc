@@ -19,7 +19,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/main/base_context/ap_manager.h"
-#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 #include "sek_sdk/src/main/core/live_stream_impl.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"

@@ -13,7 +13,7 @@
 #include "sek_sdk/src/facilities/stats_events/call_reporter/call_quality_hook.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/tools/crash_records.h"
-#include "sek_sdk/src/main/base_context/ap_client.h"
+#include "sek_sdk/src/main/ap_client/ap_client.h"
 #include "sek_sdk/src/main/base_context/ap_manager.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/base_context/cache_file_manager.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "sek_sdk/src/main/base_context/ap_client.h"
+#include "sek_sdk/src/main/ap_client/ap_client.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/base_context/network_monitor.h"
 #include "sek_sdk/src/main/base_context/rtc_engine_event_handler.h"

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_AP_CLIENT_INTERFACE_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_AP_CLIENT_INTERFACE_H_
+#ifndef SEK_SDK_SRC_MAIN_AP_CLIENT_AP_CLIENT_INTERFACE_H_
+#define SEK_SDK_SRC_MAIN_AP_CLIENT_AP_CLIENT_INTERFACE_H_
 
 // The access-point client as the call engine and the config service use it:
 // requests that return after their first sending attempt, answers that
@@ -55,4 +55,4 @@ class IApClient {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_AP_CLIENT_INTERFACE_H_
+#endif  // SEK_SDK_SRC_MAIN_AP_CLIENT_AP_CLIENT_INTERFACE_H_
