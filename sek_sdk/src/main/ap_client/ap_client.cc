@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "sek_sdk/src/utils/net/network_info.h"
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/link/link_manager.h"
+#include "sek_sdk/src/utils/net/network_info.h"
 #include "sek_sdk/src/utils/packer/local_ticket_message.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -116,9 +116,7 @@ void ApClient::dropServerAddresses(uint32_t kind) {
   }
 }
 
-int32_t ApClient::ipType() const {
-  return manager_->ipType();
-}
+int32_t ApClient::ipType() const { return manager_->ipType(); }
 
 void ApClient::requireAddress(const rtc::ApAddressRequest& asked) {
   const std::string& channel = asked.channel;

@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/main/ap_client/ap_client_host.h"
+#include "sek_sdk/src/main/ap_client/ap_client_interface.h"
 #include "sek_sdk/src/main/ap_client/ap_requests.h"
 #include "sek_sdk/src/main/ap_client/ap_server_table.h"
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/link/uri_handler_map.h"
-#include "sek_sdk/src/main/ap_client/ap_client_host.h"
-#include "sek_sdk/src/main/ap_client/ap_client_interface.h"
 #include "sek_sdk_private/src/call_types/ap_event.h"
 
 namespace qovix {

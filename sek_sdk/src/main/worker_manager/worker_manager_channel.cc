@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "sek_sdk/src/main/ap_client/ap_client.h"
-#include "sek_sdk/src/main/base_context/ap_manager.h"
 #include "sek_sdk/src/main/ap_client/ap_messages.h"
+#include "sek_sdk/src/main/base_context/ap_manager.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/base_context/network_monitor.h"
 #include "sek_sdk/src/main/worker_manager/worker_manager_codes.h"
