@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "platform/boringssl/boringssl.h"
-#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 #include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "testing/ap_server/ap_request_check.h"
 #include "testing/loopback/loopback.h"

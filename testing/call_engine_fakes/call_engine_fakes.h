@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
-#include "sek_sdk_private/src/call_engine/ap_client_interface.h"
+#include "sek_sdk/src/main/ap_client/ap_client_interface.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/capability_sync_interface.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"

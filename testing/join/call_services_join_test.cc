@@ -24,7 +24,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/diagnostic_report_events.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
-#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "sek_sdk/src/utils/net/deployment/deployment_settings.h"

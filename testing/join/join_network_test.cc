@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 #include "sek_sdk/src/main/base_context/base_context_test_support.h"
 #include "sek_sdk/src/main/base_context/rtc_android_bridge.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"

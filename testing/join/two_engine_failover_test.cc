@@ -28,7 +28,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
-#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/impairment_proxy/impairment_proxy.h"
 #include "testing/join/engine_media_exchange.h"

@@ -477,7 +477,7 @@ std::string folderOf(const std::string& path) {
   const size_t root = rootParts(dirs);
   if (root == 2 && dirs[0] == "media_engine2") dirs[1] = "*";
   // The engine's JVM access (sdk/android/native_api/, layer 1) and its Java
-  // natives (sdk/android/src/, layer 12) are two folders, one level deeper.
+  // natives (sdk/android/src/, layer 13) are two folders, one level deeper.
   if (root == 2 && dirs[0] == "media_engine2" && dirs.size() > 4 && dirs[2] == "sdk" &&
       dirs[3] == "android") {
     return joinParts(dirs, root + 3);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/main/ap_client/ap_client_interface.h"
 #include "sek_sdk/src/main/config/json_key_handler.h"
 #include "sek_sdk/src/main/config/parameter.h"
 #include "sek_sdk/src/utils/errors/error_code.h"
@@ -17,7 +18,6 @@
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/uuid.h"
-#include "sek_sdk_private/src/call_engine/ap_client_interface.h"
 #include "sek_sdk_private/src/call_engine/call_manager.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/capability.h"

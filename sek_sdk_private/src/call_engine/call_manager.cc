@@ -4,6 +4,7 @@
 
 #include "sek_sdk/src/engine_adapter/base/connection_packet_records.h"
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
+#include "sek_sdk/src/main/ap_client/ap_client_interface.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -13,8 +14,6 @@
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
 #include "sek_sdk/src/utils/thread/worker_check.h"
-#include "sek_sdk_private/src/call_engine/ap_client_interface.h"
-#include "sek_sdk_private/src/call_engine/ap_event.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_report_hooks.h"
 #include "sek_sdk_private/src/call_engine/call_result.h"
@@ -28,6 +27,7 @@
 #include "sek_sdk_private/src/call_engine/media_control_interface.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
+#include "sek_sdk_private/src/call_types/ap_event.h"
 
 namespace qovix {
 namespace rtc {

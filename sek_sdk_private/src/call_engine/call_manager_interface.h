@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/video_stream_record.h"
+#include "sek_sdk_private/src/call_types/call_types.h"
 
 namespace qovix {
 namespace rtc {

@@ -44,7 +44,7 @@
 #include "sek_sdk/src/main/config/parameter.h"
 #include "sek_sdk/src/main/config/parameter_items.h"
 #include "sek_sdk/src/utils/json/json_document.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace rtc {

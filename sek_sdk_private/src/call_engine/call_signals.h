@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "sek_sdk_private/src/call_engine/call_report_records.h"
-#include "sek_sdk_private/src/call_engine/call_types.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/call_types.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace commons {

@@ -27,10 +27,10 @@
 
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
-#include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/engine_perf_logger.h"
 #include "sek_sdk_private/src/call_engine/report_event_header.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/call_types.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace commons {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "sek_sdk/src/main/config/parameter.h"
-#include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_types/call_types.h"
 
 namespace qovix {
 namespace rtc {

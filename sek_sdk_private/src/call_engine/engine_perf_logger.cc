@@ -13,7 +13,7 @@
 #include "sek_sdk/src/utils/system/cpu_usage.h"
 #include "sek_sdk/src/utils/system/system_info.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/tarv_result.h"
+#include "sek_sdk_private/src/call_types/tarv_result.h"
 
 namespace qovix {
 namespace rtc {

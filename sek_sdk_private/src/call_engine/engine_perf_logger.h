@@ -22,7 +22,7 @@
 
 #include "sek_sdk_private/src/call_engine/engine_perf_levels.h"
 #include "sek_sdk_private/src/call_engine/engine_performance_record.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace commons {

@@ -14,7 +14,7 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_stats_logger.h"
-#include "sek_sdk_private/src/call_engine/tarv_result.h"
+#include "sek_sdk_private/src/call_types/tarv_result.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/test_worker.h"

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "sek_sdk/src/utils/address/socket_address.h"
-#include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_types/call_types.h"
 
 namespace qovix {
 namespace commons {

@@ -8,7 +8,7 @@
 //
 // Thread: the major worker (the signals' owner).
 
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace rtc {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_types/call_types.h"
 
 namespace qovix {
 namespace rtc {

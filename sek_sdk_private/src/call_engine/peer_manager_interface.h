@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_types/call_types.h"
 
 namespace qovix {
 namespace rtc {

@@ -25,7 +25,7 @@
 #include <unordered_map>
 
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace commons {

@@ -20,8 +20,8 @@
 #include "sek_sdk/src/main/base_context/ap_manager.h"
 #include "sek_sdk/src/main/worker_manager/signaling_types.h"
 #include "sek_sdk/src/main/worker_manager/worker_clock.h"
-#include "sek_sdk_private/src/call_engine/ap_event.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/ap_event.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace base {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "sek_sdk/src/main/base_context/ap_client.h"
+#include "sek_sdk/src/main/ap_client/ap_client.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 #include "sek_sdk/src/main/base_context/ap_manager.h"
-#include "sek_sdk/src/main/base_context/ap_messages.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/errors/error_code.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "sek_sdk/src/main/worker_manager/worker_clock.h"
-#include "sek_sdk_private/src/call_engine/ap_event.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/ap_event.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 #include "sek_sdk_private/src/live_stream/live_stream_context.h"
 #include "sek_sdk_private/src/live_stream/stream_link.h"
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 #include "sek_sdk_private/src/live_stream/live_stream_context.h"
 
 namespace qovix {

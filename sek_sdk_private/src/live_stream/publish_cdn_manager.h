@@ -21,7 +21,7 @@
 
 #include "sek_sdk/src/main/worker_manager/worker_clock.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 #include "sek_sdk_private/src/live_stream/live_publish_messages.h"
 #include "sek_sdk_private/src/live_stream/live_stream_context.h"
 #include "sek_sdk_private/src/live_stream/live_stream_service.h"

@@ -19,7 +19,7 @@
 
 #include "sek_sdk/src/main/worker_manager/signaling_controller2.h"
 #include "sek_sdk/src/main/worker_manager/worker_clock.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 #include "sek_sdk_private/src/live_stream/live_stream_context.h"
 
 namespace qovix {

@@ -1,8 +1,8 @@
-#include "sek_sdk/src/main/base_context/ap_client.h"
+#include "sek_sdk/src/main/ap_client/ap_client.h"
 
 #include <sys/stat.h>
 
-#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 #include "sek_sdk/src/main/base_context/ap_test_support.h"
 #include "sek_sdk/src/utils/packer/local_ticket_message.h"
 #include "sek_sdk/src/utils/system/base64.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "sek_sdk/src/main/base_context/ap_client.h"
+#include "sek_sdk/src/main/ap_client/ap_client.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/base_context/network_monitor.h"
 #include "sek_sdk/src/utils/address/address_text.h"
@@ -84,8 +84,22 @@ ApManager::~ApManager() {
   v6_queries_.clear();
 }
 
+bool ApManager::contextCryptoAccess() { return context_->cryptoAccess(); }
+
+int32_t ApManager::ipType() {
+  NetworkMonitor* monitor = context_->networkMonitor().get();
+  return monitor != nullptr ? monitor->ipType() : kIpTypeIpv4;
+}
+
+void ApManager::decideIpType(const std::string& address) {
+  NetworkMonitor* monitor = context_->networkMonitor().get();
+  if (monitor != nullptr) monitor->decideIpType(address);
+}
+
+std::string ApManager::getAreaName() { return context_->getAreaName(); }
+
 std::unique_ptr<ApClient> ApManager::createApClient() {
-  auto client = std::make_unique<ApClient>(context_, this);
+  auto client = std::make_unique<ApClient>(this);
   const auto link_option = static_cast<uint8_t>(config_.option & 0xFF);
   if (link_option != 0) client->setLinkOptions(link_option, false);
   return client;

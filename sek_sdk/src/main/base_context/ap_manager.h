@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/main/ap_client/ap_client_host.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
 
 namespace qovix {
@@ -57,28 +58,32 @@ struct ApConfig {
 };
 
 // Thread: its worker (the major worker unless configured) owns it; no lock.
-class ApManager {
+class ApManager : public IApClientHost {
  public:
-  static constexpr uint32_t kKindCount = 3;
   static constexpr size_t kPerFamily = 3;
 
   ApManager(BaseContext* context, const ApConfig* config);
-  ~ApManager();
+  ~ApManager() override;
   ApManager(const ApManager&) = delete;
   ApManager& operator=(const ApManager&) = delete;
 
   std::unique_ptr<ApClient> createApClient();
-  void addClient(ApClient* client);
-  void removeClient(ApClient* client);
-  std::vector<commons::SocketAddress> getAddresses(uint32_t kind) const;
-  commons::LinkFactory* getLinkProvider() const { return link_provider_; }
-  commons::BaseWorker* worker() const { return worker_.get(); }
+  void addClient(ApClient* client) override;
+  void removeClient(ApClient* client) override;
+  std::vector<commons::SocketAddress> getAddresses(uint32_t kind) const override;
+  commons::LinkFactory* getLinkProvider() const override { return link_provider_; }
+  commons::BaseWorker* worker() const override { return worker_.get(); }
   BaseContext* context() const { return context_; }
   void setCryptoAccess(bool enabled) { crypto_request_ = enabled; }
   bool cryptoAccess() const { return crypto_access_; }
   void setStaticAddresses(const std::vector<std::string>& addresses, int32_t port);
-  void addReportedAddress(const std::string& text, int key);
-  bool hasMultipleReportedAddresses() const { return reported_set_.size() > 1; }
+  void addReportedAddress(const std::string& text, int key) override;
+  bool hasMultipleReportedAddresses() const override { return reported_set_.size() > 1; }
+  // Its clients' reads of the base context.
+  bool contextCryptoAccess() override;
+  int32_t ipType() override;
+  void decideIpType(const std::string& address) override;
+  std::string getAreaName() override;
   void refresh();
   void onParsedDns(int error, const std::vector<std::string>& addresses, bool is_ipv6,
                    const std::string& domain);

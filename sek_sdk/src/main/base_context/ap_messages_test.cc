@@ -1,9 +1,9 @@
-#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 
 #include <memory>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/main/base_context/ap_requests.h"
+#include "sek_sdk/src/main/ap_client/ap_requests.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "testing/hex/hex_bytes.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "sek_sdk/src/main/base_context/ap_client.h"
+#include "sek_sdk/src/main/ap_client/ap_client.h"
 #include "sek_sdk/src/main/base_context/ap_manager.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 #include "sek_sdk/src/main/base_context/ap_test_support.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/net/proxy/proxy_server_locator.h"

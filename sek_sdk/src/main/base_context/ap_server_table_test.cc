@@ -1,7 +1,7 @@
-#include "sek_sdk/src/main/base_context/ap_server_table.h"
+#include "sek_sdk/src/main/ap_client/ap_server_table.h"
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 #include "sek_sdk/src/main/base_context/base_context_test_support.h"
 
 namespace qovix {

@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk/src/utils/net/network_info.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace commons {
@@ -26,42 +27,6 @@ class BaseWorker;
 }  // namespace commons
 
 namespace base {
-
-enum NetworkType : int32_t {
-  kNetworkUnknown = -1,
-  kNetworkDisconnected = 0,
-  kNetworkLan = 1,
-  kNetworkWifi = 2,
-  kNetwork2G = 3,
-  kNetwork3G = 4,
-  kNetwork4G = 5,
-};
-
-enum IpType : int32_t {
-  kIpTypeIpv4 = 0,
-  kIpTypeUndecided = 1,
-  kIpTypeIpv6Nat64 = 2,
-  kIpTypeIpv6Pure = 3,
-};
-
-// One network report, in the order the platform fills it.
-struct NetworkInfo {
-  std::string localIp4;
-  std::string gatewayIp4;
-  std::string localIp6;
-  std::vector<std::string> localIpList;  // carried, not read by the monitor
-  std::vector<std::string> dnsList;
-  std::string gatewayIp6;
-  int32_t networkType = kNetworkUnknown;
-  int32_t networkSubtype = 0;
-  int32_t signalLevel = 0;
-  int32_t rssi = 0;
-  int32_t asu = 0;
-  std::string ssid;
-  std::string bssid;
-  // Names the network for caches that last only while it stays the same.
-  std::string uuid;
-};
 
 // "DISCONNECTED", "LAN", "WIFI", "2G", "3G", "4G" or "NETWORK_UNKOWN".
 const char* networkTypeName(int32_t type);

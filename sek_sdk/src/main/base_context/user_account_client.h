@@ -16,9 +16,9 @@
 #include <unordered_map>
 
 #include "sek_sdk/src/main/base_context/ap_manager.h"
-#include "sek_sdk_private/src/call_engine/ap_event.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
 #include "sek_sdk_private/src/call_engine/user_account_client_interface.h"
+#include "sek_sdk_private/src/call_types/ap_event.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace base {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 #include "sek_sdk/src/main/base_context/ap_test_support.h"
 #include "testing/ap_server/ap_server.h"
 #include "testing/runtime/log_lines.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sek_sdk/src/facilities/miscellaneous/preset_ip_manager.h"
-#include "sek_sdk/src/main/base_context/ap_client.h"
+#include "sek_sdk/src/main/ap_client/ap_client.h"
 #include "sek_sdk/src/main/base_context/ap_manager.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/base_context/cache_manager.h"
@@ -16,7 +16,7 @@
 #include "sek_sdk/src/utils/system/random.h"
 #include "sek_sdk/src/utils/system/uuid.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk_private/src/call_engine/ap_event.h"
+#include "sek_sdk_private/src/call_types/ap_event.h"
 
 namespace qovix {
 namespace rtc {

@@ -20,8 +20,8 @@
 #include "sek_sdk/src/facilities/miscellaneous/config_cache.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
-#include "sek_sdk_private/src/call_engine/ap_event.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/ap_event.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace commons {

@@ -13,9 +13,10 @@
 #include "sek_sdk/src/facilities/stats_events/call_reporter/call_quality_hook.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/tools/crash_records.h"
-#include "sek_sdk/src/main/base_context/ap_client.h"
+#include "sek_sdk/src/main/ap_client/ap_client.h"
 #include "sek_sdk/src/main/base_context/ap_manager.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
+#include "sek_sdk/src/main/base_context/base_context_tarv_environment.h"
 #include "sek_sdk/src/main/base_context/cache_file_manager.h"
 #include "sek_sdk/src/main/base_context/cache_manager.h"
 #include "sek_sdk/src/main/base_context/network_monitor.h"
@@ -36,12 +37,11 @@
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/crash_handler.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/cross_channel_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/media_send_makers.h"
+#include "sek_sdk_private/src/call_types/call_types.h"
 #include "sek_sdk_private/src/server_channel/kem_link_manager/kem_link_manager.h"
-#include "sek_sdk_private/src/server_channel/tarv_client/tarv_environment.h"
 
 namespace qovix {
 namespace rtc {

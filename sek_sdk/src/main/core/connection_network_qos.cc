@@ -16,7 +16,7 @@
 #include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/call_engine/network_qos/network_qos_observer.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace rtc {

@@ -19,7 +19,7 @@
 
 #include "sek_sdk/src/facilities/miscellaneous/diag_uploader.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace commons {

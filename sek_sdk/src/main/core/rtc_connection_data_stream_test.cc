@@ -4,7 +4,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/core/rtc_connection_test_support.h"
 #include "sek_sdk_private/src/call_engine/call_report_records.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace rtc {

@@ -23,7 +23,7 @@
 #include "sek_sdk/src/main/worker_manager/worker_clock.h"
 #include "sek_sdk/src/main/worker_manager/worker_manager_channel.h"
 #include "sek_sdk_private/src/call_engine/cross_channel_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace base {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 #include "sek_sdk/src/main/base_context/ap_test_support.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"

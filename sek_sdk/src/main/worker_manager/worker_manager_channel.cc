@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "sek_sdk/src/main/base_context/ap_client.h"
+#include "sek_sdk/src/main/ap_client/ap_client.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 #include "sek_sdk/src/main/base_context/ap_manager.h"
-#include "sek_sdk/src/main/base_context/ap_messages.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/base_context/network_monitor.h"
 #include "sek_sdk/src/main/worker_manager/worker_manager_codes.h"
@@ -15,7 +15,7 @@
 #include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk_private/src/call_engine/ap_event.h"
+#include "sek_sdk_private/src/call_types/ap_event.h"
 
 namespace qovix {
 namespace worker_manager {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 #include "sek_sdk/src/main/base_context/ap_test_support.h"
 #include "sek_sdk/src/main/worker_manager/worker_manager_codes.h"
 #include "sek_sdk/src/main/worker_manager/worker_manager_messages.h"

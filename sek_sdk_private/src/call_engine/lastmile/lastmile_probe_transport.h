@@ -24,9 +24,9 @@
 
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/net/link/link.h"
-#include "sek_sdk_private/src/call_engine/ap_event.h"
 #include "sek_sdk_private/src/call_engine/lastmile/lastmile_clock.h"
 #include "sek_sdk_private/src/call_engine/lastmile/lastmile_messages.h"
+#include "sek_sdk_private/src/call_types/ap_event.h"
 
 namespace qovix {
 namespace rtc {

@@ -25,7 +25,7 @@
 
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/call_engine/tarv_result.h"
+#include "sek_sdk_private/src/call_types/tarv_result.h"
 
 struct cJSON;
 

@@ -4,8 +4,9 @@
 // What the channel-gateway client reads and writes of its call: the ids and
 // role it asks with, the configured server lists, the login strategy, what a
 // gateway answer teaches the call, and the two signals it takes part in.
-// CallContextTarvCall is the form over the call context; the client sees
-// no more of the call than this.
+// The call engine gives the call context's form (CallContextTarvCall,
+// call_engine/call_context_tarv_call.h); the client sees no more of the
+// call than this.
 //
 // Thread: the major worker only.
 
@@ -13,13 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk_private/src/call_engine/signal.h"
-#include "sek_sdk_private/src/call_engine/tarv_result.h"
+#include "sek_sdk_private/src/call_types/signal.h"
+#include "sek_sdk_private/src/call_types/tarv_result.h"
 
 namespace qovix {
 namespace rtc {
-
-class CallContext;
 
 class ITarvCall {
  public:
@@ -52,34 +51,6 @@ class ITarvCall {
 
  protected:
   virtual ~ITarvCall() = default;
-};
-
-// Over the call context, which outlives it.
-class CallContextTarvCall : public ITarvCall {
- public:
-  explicit CallContextTarvCall(CallContext* context) : context_(context) {}
-
-  uint32_t localUid() override;
-  int32_t loginStrategy() override;
-  void setLoginStrategy(int32_t strategy) override;
-  int64_t callStartTime() override;
-  int32_t channelProfile() override;
-  int32_t clientRole() override;
-  uint32_t reportBitrate() override;
-  bool newRelayProtocol() override;
-  std::vector<std::string> configuredGateways() override;
-  uint16_t configuredGatewayPort() override;
-  std::vector<std::string> configuredRelays() override;
-  uint32_t gatewayValue() override;
-  void setGatewayValue(uint32_t value) override;
-  void setGatewayText(const std::string& text) override;
-  void setAreaFlag(int32_t flag) override;
-  void setServerTime(int64_t server_ms, int64_t tick_ms) override;
-  Signal<const TarvResult&>& gatewayResponses() override;
-  Signal<bool, int32_t, int32_t>& networkChanges() override;
-
- private:
-  CallContext* context_;
 };
 
 }  // namespace rtc

@@ -42,9 +42,9 @@
 #include "sek_sdk/src/utils/net/link/uri_handler_map.h"
 #include "sek_sdk/src/utils/net/server_list/pending_request_list.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/call_engine/call_types.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
-#include "sek_sdk_private/src/call_engine/tarv_result.h"
+#include "sek_sdk_private/src/call_types/call_types.h"
+#include "sek_sdk_private/src/call_types/signal.h"
+#include "sek_sdk_private/src/call_types/tarv_result.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_call.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_messages.h"
 

@@ -2,8 +2,9 @@
 #define SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_TARV_CLIENT_TARV_ENVIRONMENT_H_
 
 // What the channel-gateway client and the media-relay link manager read of
-// the process's base context and network monitor. BaseContextTarvEnvironment
-// is the production form; tests give their own.
+// the process's base context and network monitor. The base context gives the
+// production form (BaseContextTarvEnvironment,
+// main/base_context/base_context_tarv_environment.h); tests give their own.
 //
 // Thread: the major worker only.
 
@@ -13,19 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk/src/main/base_context/network_monitor.h"
+#include "sek_sdk/src/utils/net/network_info.h"
 #include "sek_sdk/src/utils/net/server_list/pending_request_list.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace commons {
 class DnsQueryHandle;
 class LinkFactory;
 }  // namespace commons
-
-namespace base {
-class BaseContext;
-}  // namespace base
 
 namespace rtc {
 
@@ -56,36 +53,6 @@ class ITarvEnvironment : public IServerListOwner {
   // media-relay login.
   virtual std::string device() = 0;
   virtual std::string sdkVersion() = 0;
-};
-
-// Over the process's base context. The transport mode is fixed at
-// construction (the base context sets it on); the SDK version comes from the
-// connection that makes it.
-class BaseContextTarvEnvironment : public ITarvEnvironment {
- public:
-  explicit BaseContextTarvEnvironment(base::BaseContext* context, bool transport_mode = true,
-                                      std::string sdk_version = std::string());
-
-  std::vector<std::string> getIpList(int32_t kind) override;
-  int32_t getAreaCount() override;
-  bool secureFlag() override { return transport_mode_; }
-  std::string appId() override;
-  std::string getDomain(int32_t kind) override;
-  std::string getAreaName() override;
-  commons::LinkFactory* linkFactory() override;
-  std::unique_ptr<commons::DnsQueryHandle> queryDns(const std::string& domain,
-                                                    DnsCallback callback) override;
-  int32_t ipType() override;
-  base::NetworkInfo networkInfo() override;
-  void learnIpv6(const std::string& address) override;
-  Signal<>* ipLayerChangedSignal() override;
-  std::string device() override;
-  std::string sdkVersion() override { return sdk_version_; }
-
- private:
-  base::BaseContext* context_;
-  bool transport_mode_;
-  std::string sdk_version_;
 };
 
 // Whether a link may try IPv6 servers: the monitor's IPv4 address is not

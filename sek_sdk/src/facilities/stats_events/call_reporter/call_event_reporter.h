@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "sek_sdk/src/facilities/stats_events/reporter/join_report_events.h"
-#include "sek_sdk_private/src/call_engine/ap_event.h"
 #include "sek_sdk_private/src/call_engine/call_report_hooks.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/ap_event.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace rtc {

@@ -21,7 +21,7 @@
 
 #include "sek_sdk/src/facilities/stats_events/reporter/call_quality_reporter.h"
 #include "sek_sdk_private/src/call_engine/call_report_hooks.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace commons {

@@ -10,8 +10,8 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/relay_receive/stream_receive_calculator.h"
+#include "sek_sdk_private/src/call_types/call_types.h"
 #include "testing/runtime/test_worker.h"
 
 namespace qovix {

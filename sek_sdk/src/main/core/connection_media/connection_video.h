@@ -27,7 +27,7 @@
 #include "sek_sdk/src/main/core/connection_media/connection_media.h"
 #include "sek_sdk/src/main/core/local_user_services.h"
 #include "sek_sdk/src/main/core/video/video_stream_manager.h"
-#include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_types/call_types.h"
 
 namespace qovix {
 namespace rtc {

@@ -36,7 +36,7 @@
 #include "sek_sdk/src/utils/net/link/uri_handler_map.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 #include "sek_sdk_private/src/call_engine/kem_client_interface.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_transport_link.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/frames/kem_media_packet.h"

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_SRC_MAIN_BASE_CONTEXT_AP_REQUESTS_H_
-#define SEK_SDK_SRC_MAIN_BASE_CONTEXT_AP_REQUESTS_H_
+#ifndef SEK_SDK_SRC_MAIN_AP_CLIENT_AP_REQUESTS_H_
+#define SEK_SDK_SRC_MAIN_AP_CLIENT_AP_REQUESTS_H_
 
 // The questions an access-point client keeps until they are answered: each
 // owns the message it sends, knows its kind bits still unanswered and its
@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 #include "sek_sdk/src/utils/net/link/link_manager.h"
 
 namespace qovix {
@@ -180,4 +180,4 @@ class GenericUniLbsRequest : public ApRequest {
 }  // namespace base
 }  // namespace qovix
 
-#endif  // SEK_SDK_SRC_MAIN_BASE_CONTEXT_AP_REQUESTS_H_
+#endif  // SEK_SDK_SRC_MAIN_AP_CLIENT_AP_REQUESTS_H_

@@ -1,4 +1,4 @@
-#include "sek_sdk_private/src/server_channel/tarv_client/tarv_call.h"
+#include "sek_sdk_private/src/call_engine/call_context_tarv_call.h"
 
 #include "sek_sdk_private/src/call_engine/call_context.h"
 

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_TYPES_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_TYPES_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_CALL_TYPES_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_CALL_TYPES_H_
 
 // Value types shared by the call engine and its neighbours: call and
 // connection states with their reasons, the join parameters, the
@@ -196,4 +196,4 @@ struct UserStreamInfo {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_TYPES_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_CALL_TYPES_H_

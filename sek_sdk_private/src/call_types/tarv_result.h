@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_TARV_RESULT_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_TARV_RESULT_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_TARV_RESULT_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_TARV_RESULT_H_
 
 // One channel-gateway answer, refusal or batch of time-outs, as the gateway
 // client emits it on the call context's gatewayResponseSignal, and one
@@ -58,4 +58,4 @@ struct TarvResult {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_TARV_RESULT_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_TARV_RESULT_H_

@@ -1,4 +1,4 @@
-#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 
 #include <arpa/inet.h>
 

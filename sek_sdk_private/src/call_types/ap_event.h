@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_AP_EVENT_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_AP_EVENT_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_AP_EVENT_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_AP_EVENT_H_
 
 // What the access-point client emits for every answer and every time-out of
 // its requests; owners learn the outcome of their requests only from these.
@@ -107,4 +107,4 @@ struct ApEvent {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_AP_EVENT_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_AP_EVENT_H_

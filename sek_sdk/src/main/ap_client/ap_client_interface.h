@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_AP_CLIENT_INTERFACE_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_AP_CLIENT_INTERFACE_H_
+#ifndef SEK_SDK_SRC_MAIN_AP_CLIENT_AP_CLIENT_INTERFACE_H_
+#define SEK_SDK_SRC_MAIN_AP_CLIENT_AP_CLIENT_INTERFACE_H_
 
 // The access-point client as the call engine and the config service use it:
 // requests that return after their first sending attempt, answers that
@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "sek_sdk_private/src/call_engine/call_types.h"
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/call_types.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
 namespace rtc {
@@ -55,4 +55,4 @@ class IApClient {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_AP_CLIENT_INTERFACE_H_
+#endif  // SEK_SDK_SRC_MAIN_AP_CLIENT_AP_CLIENT_INTERFACE_H_

@@ -1,4 +1,4 @@
-#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 
 #include <algorithm>
 

@@ -1,3 +1,5 @@
+#include "sek_sdk_private/src/call_engine/call_context_tarv_call.h"
+
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_client.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
-#include "sek_sdk/src/main/base_context/ap_server_table.h"
+#include "sek_sdk/src/main/ap_client/ap_server_table.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "sek_sdk/src/main/base_context/ap_messages.h"
+#include "sek_sdk/src/main/ap_client/ap_messages.h"
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_SRC_MAIN_BASE_CONTEXT_AP_CLIENT_H_
-#define SEK_SDK_SRC_MAIN_BASE_CONTEXT_AP_CLIENT_H_
+#ifndef SEK_SDK_SRC_MAIN_AP_CLIENT_AP_CLIENT_H_
+#define SEK_SDK_SRC_MAIN_AP_CLIENT_AP_CLIENT_H_
 
 // The access-point client: asks the operator's access points for the
 // servers of a channel, configuration documents, worker managers, last-mile
@@ -21,12 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk/src/main/base_context/ap_requests.h"
-#include "sek_sdk/src/main/base_context/ap_server_table.h"
+#include "sek_sdk/src/main/ap_client/ap_client_host.h"
+#include "sek_sdk/src/main/ap_client/ap_client_interface.h"
+#include "sek_sdk/src/main/ap_client/ap_requests.h"
+#include "sek_sdk/src/main/ap_client/ap_server_table.h"
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/link/uri_handler_map.h"
-#include "sek_sdk_private/src/call_engine/ap_client_interface.h"
-#include "sek_sdk_private/src/call_engine/ap_event.h"
+#include "sek_sdk_private/src/call_types/ap_event.h"
 
 namespace qovix {
 namespace commons {
@@ -35,9 +36,6 @@ class LinkManager;
 }  // namespace commons
 
 namespace base {
-
-class ApManager;
-class BaseContext;
 
 // Internal results (never shown to the application).
 constexpr int kApRefused = -20;
@@ -58,7 +56,7 @@ class ApClient : public rtc::IApClient, public commons::ILinkListener {
  public:
   static constexpr uint64_t kRequestIntervalMs = 1000;
 
-  ApClient(BaseContext* context, ApManager* manager);
+  explicit ApClient(IApClientHost* host);
   ~ApClient() override;
   ApClient(const ApClient&) = delete;
   ApClient& operator=(const ApClient&) = delete;
@@ -133,8 +131,7 @@ class ApClient : public rtc::IApClient, public commons::ILinkListener {
   bool overrideAddresses(std::vector<rtc::ApServerAddress>* addresses, uint16_t port,
                          const std::string& channel, const std::vector<std::string>& texts);
 
-  BaseContext* context_;
-  ApManager* manager_;
+  IApClientHost* manager_;
   ApServerTable table_;
   commons::UriHandlerMap handlers_;
   std::unique_ptr<commons::LinkManager> links_;
@@ -158,4 +155,4 @@ class ApClient : public rtc::IApClient, public commons::ILinkListener {
 }  // namespace base
 }  // namespace qovix
 
-#endif  // SEK_SDK_SRC_MAIN_BASE_CONTEXT_AP_CLIENT_H_
+#endif  // SEK_SDK_SRC_MAIN_AP_CLIENT_AP_CLIENT_H_

@@ -1,17 +1,15 @@
-#include "sek_sdk/src/main/base_context/ap_client.h"
+#include "sek_sdk/src/main/ap_client/ap_client.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "sek_sdk/src/main/base_context/ap_manager.h"
-#include "sek_sdk/src/main/base_context/base_context.h"
-#include "sek_sdk/src/main/base_context/network_monitor.h"
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/link/link_manager.h"
+#include "sek_sdk/src/utils/net/network_info.h"
 #include "sek_sdk/src/utils/packer/local_ticket_message.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -38,9 +36,8 @@ std::string logAddress(const SocketAddress& address) {
 
 }  // namespace
 
-ApClient::ApClient(BaseContext* context, ApManager* manager)
-    : context_(context), manager_(manager) {
-  crypto_access_ = context_->cryptoAccess();
+ApClient::ApClient(IApClientHost* host) : manager_(host) {
+  crypto_access_ = manager_->contextCryptoAccess();
   commons::LinkFactory* factory = manager_->getLinkProvider();
   links_ = factory != nullptr
                ? factory->createLinkManager(this)
@@ -77,7 +74,7 @@ ApClient::ApClient(BaseContext* context, ApManager* manager)
       [this](const ApGenericUniLbsRes& m, const SocketAddress* from, commons::LinkKind kind) {
         onGenericUniLbsRes(m, *from, kind);
       });
-  for (uint32_t kind = 0; kind < ApManager::kKindCount; ++kind) {
+  for (uint32_t kind = 0; kind < IApClientHost::kKindCount; ++kind) {
     table_.addServers(manager_->getAddresses(kind), kind);
   }
 }
@@ -103,7 +100,7 @@ void ApClient::setCallbacks(ApClientCallbacks callbacks) { callbacks_ = std::mov
 void ApClient::setLinkOptions(uint8_t option, bool crypto_access) {
   link_option_ = option;
   crypto_request_ = crypto_access;
-  crypto_access_ = crypto_request_ || context_->cryptoAccess();
+  crypto_access_ = crypto_request_ || manager_->contextCryptoAccess();
   links_->setOptions(link_option_, crypto_access_ ? 1 : 0);
 }
 
@@ -112,17 +109,14 @@ void ApClient::setServerAddresses(const std::vector<SocketAddress>& addresses, u
 }
 
 void ApClient::dropServerAddresses(uint32_t kind) {
-  if (kind < ApManager::kKindCount) {
+  if (kind < IApClientHost::kKindCount) {
     table_.dropKind(kind);
   } else if (kind == 3) {
     table_.clearRequestTables();
   }
 }
 
-int32_t ApClient::ipType() const {
-  NetworkMonitor* monitor = context_->networkMonitor().get();
-  return monitor != nullptr ? monitor->ipType() : kIpTypeIpv4;
-}
+int32_t ApClient::ipType() const { return manager_->ipType(); }
 
 void ApClient::requireAddress(const rtc::ApAddressRequest& asked) {
   const std::string& channel = asked.channel;
@@ -140,7 +134,7 @@ void ApClient::requireAddress(const rtc::ApAddressRequest& asked) {
     request = require_requests_.back().get();
   }
   if (request->update(static_cast<uint32_t>(asked.flag), channel, asked.key, asked.uid,
-                      asked.callValue, asked.sid, asked.account, context_->getAreaName(),
+                      asked.callValue, asked.sid, asked.account, manager_->getAreaName(),
                       commons::tickMs())) {
     queueRequest(request);
   }
@@ -197,7 +191,7 @@ int ApClient::requestGenericUniLbs(uint32_t flag, const std::string& cname,
                                    const std::string& app_id, uint32_t uid,
                                    const std::string& sid) {
   uni_lbs_request_ = std::make_unique<GenericUniLbsRequest>(flag, cname, app_id, uid, sid,
-                                                            context_->getAreaName());
+                                                            manager_->getAreaName());
   return queueRequest(uni_lbs_request_.get());
 }
 
@@ -376,7 +370,7 @@ void ApClient::onRequestTimer() {
 }
 
 void ApClient::onTransportReset() {
-  crypto_access_ = context_->cryptoAccess() || crypto_request_;
+  crypto_access_ = manager_->contextCryptoAccess() || crypto_request_;
   links_->clear();
   links_->setOptions(link_option_, crypto_access_ ? 1 : 0);
   links_->clear();
@@ -585,9 +579,8 @@ void ApClient::fillAddressEvent(rtc::ApEvent* event, const ApGetAddressRes& answ
   if (details.count(5) != 0) event->detail5 = 1;
   auto it = details.find(1);
   if (it != details.end() && !it->second.empty()) {
-    NetworkMonitor* monitor = context_->networkMonitor().get();
-    if (monitor != nullptr && monitor->ipType() == kIpTypeUndecided) {
-      monitor->decideIpType(it->second);
+    if (manager_->ipType() == kIpTypeUndecided) {
+      manager_->decideIpType(it->second);
     }
     event->clientAddress = commons::normalizeIpAddress(it->second);
     manager_->addReportedAddress(event->clientAddress, 0);

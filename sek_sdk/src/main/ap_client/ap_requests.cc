@@ -1,4 +1,4 @@
-#include "sek_sdk/src/main/base_context/ap_requests.h"
+#include "sek_sdk/src/main/ap_client/ap_requests.h"
 
 #include <atomic>
 #include <utility>

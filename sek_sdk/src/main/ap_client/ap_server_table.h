@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_SRC_MAIN_BASE_CONTEXT_AP_SERVER_TABLE_H_
-#define SEK_SDK_SRC_MAIN_BASE_CONTEXT_AP_SERVER_TABLE_H_
+#ifndef SEK_SDK_SRC_MAIN_AP_CLIENT_AP_SERVER_TABLE_H_
+#define SEK_SDK_SRC_MAIN_AP_CLIENT_AP_SERVER_TABLE_H_
 
 // The access points one access-point client may use: which are idle (in
 // preference order, possibly disabled for a while after a failure) and which
@@ -92,4 +92,4 @@ bool sameApServer(const commons::SocketAddress& a, const commons::SocketAddress&
 }  // namespace base
 }  // namespace qovix
 
-#endif  // SEK_SDK_SRC_MAIN_BASE_CONTEXT_AP_SERVER_TABLE_H_
+#endif  // SEK_SDK_SRC_MAIN_AP_CLIENT_AP_SERVER_TABLE_H_

@@ -1,4 +1,4 @@
-#include "sek_sdk_private/src/server_channel/tarv_client/tarv_environment.h"
+#include "sek_sdk/src/main/base_context/base_context_tarv_environment.h"
 
 #include <map>
 #include <memory>
@@ -15,6 +15,7 @@
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_context_tarv_call.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_client.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/runtime/scoped_temp_dir.h"

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_SRC_MAIN_BASE_CONTEXT_AP_MESSAGES_H_
-#define SEK_SDK_SRC_MAIN_BASE_CONTEXT_AP_MESSAGES_H_
+#ifndef SEK_SDK_SRC_MAIN_AP_CLIENT_AP_MESSAGES_H_
+#define SEK_SDK_SRC_MAIN_AP_CLIENT_AP_MESSAGES_H_
 
 // The access-point protocol: the requests the access-point client sends
 // (server type 0) and the answers it reads, with the kind bits that name the
@@ -16,7 +16,7 @@
 
 #include "sek_sdk/src/utils/packer/packable_message.h"
 #include "sek_sdk/src/utils/packer/packer.h"
-#include "sek_sdk_private/src/call_engine/ap_event.h"
+#include "sek_sdk_private/src/call_types/ap_event.h"
 
 namespace qovix {
 namespace base {
@@ -305,4 +305,4 @@ bool parseUniLbsAddresses(const std::string& payload, std::vector<rtc::ApServerA
 }  // namespace base
 }  // namespace qovix
 
-#endif  // SEK_SDK_SRC_MAIN_BASE_CONTEXT_AP_MESSAGES_H_
+#endif  // SEK_SDK_SRC_MAIN_AP_CLIENT_AP_MESSAGES_H_

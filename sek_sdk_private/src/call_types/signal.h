@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_SIGNAL_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_SIGNAL_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_SIGNAL_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_SIGNAL_H_
 
 // The call engine's signals: components raise and receive events through
 // typed signals instead of calling each other. A `Signal<Args...>` keeps an
@@ -276,4 +276,4 @@ class ParameterSubscriber {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_SIGNAL_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_SIGNAL_H_
