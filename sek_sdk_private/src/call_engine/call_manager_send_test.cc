@@ -806,6 +806,7 @@ class RecordingConnection : public IAudioRecordReceiver,
  public:
   // The port holds no stream here: each packet comes as a first one.
   void onFirstAudioPacket(AudioPacketRecord& packet) override { receiveAudioPacket(packet); }
+  void onFirstVideoPacket(ConnectionVideoPacket& packet) override { receiveVideoPacket(packet); }
   int receiveAudioPacket(AudioPacketRecord& packet) override {
     audioBytes.push_back(packet.payload.data());
     lines.push_back("audio " + std::to_string(packet.uid) + " " + std::to_string(packet.sequence) +

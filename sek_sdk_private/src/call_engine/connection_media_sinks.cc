@@ -4,40 +4,14 @@
 
 namespace qovix {
 namespace rtc {
-namespace {
 
-constexpr uint32_t kVideoFlagKeyFrame = 0x4;
-
-}  // namespace
-
-MediaReceivers ConnectionMediaSinks::withSinks(MediaReceivers receivers, MediaReceivePort* audio) {
-  receivers.videoSink = this;
-  receivers.audioBatchSink = audio;
-  receivers.audioSink = audio;
+MediaReceivers ConnectionMediaSinks::withSinks(MediaReceivers receivers, MediaReceivePort* port) {
+  receivers.videoSink = port;
+  receivers.audioBatchSink = port;
+  receivers.audioSink = port;
   receivers.videoMessages = this;
   receivers.mediaControl = this;
   return receivers;
-}
-
-int ConnectionMediaSinks::filter(const VideoPacketRecord& packet) {
-  if (media_ == nullptr) return 0;
-  ConnectionVideoPacket out;
-  out.uid = packet.uid;
-  out.seq = packet.sequence;
-  out.receiveTime = packet.receiveMs;
-  // The second word carries the sender's send time (as audio's does).
-  out.sentTime = packet.secondWord;
-  out.payload = packet.payload;
-  out.frameNumber = packet.word0;
-  out.packetsInFrame = packet.word1;
-  out.packetIndex = packet.word2;
-  out.deltaFlag = (packet.flags & kVideoFlagKeyFrame) != 0 ? 0 : 1;
-  out.minorFlag = packet.streamType != 0 ? 1 : 0;
-  out.flags = static_cast<uint8_t>(packet.flags);
-  // The sender's frame-FEC word, from the header's extension word.
-  if (packet.hasExtension) out.fecWord = packet.extensionWord;
-  media_->receiveVideoPacket(out);
-  return 0;
 }
 
 void ConnectionMediaSinks::onCustomMessage(int kind, uint32_t uid, const std::string& payload) {

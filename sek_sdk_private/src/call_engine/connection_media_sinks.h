@@ -1,11 +1,11 @@
 #ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CONNECTION_MEDIA_SINKS_H_
 #define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CONNECTION_MEDIA_SINKS_H_
 
-// The connection's end of the call manager's receive chains but for audio:
+// The connection's end of the call manager's receivers but for media:
 // turns the call engine's records into the connection's and hands them to
-// its receiver (video packets, custom messages as RTCP (kind 101 and 3) or
-// broadcast control (kind 100) records, RTCP feedback as video reports,
-// media control). Audio ends in the connection's media receive port.
+// its receiver (custom messages as RTCP (kind 101 and 3) or broadcast
+// control (kind 100) records, RTCP feedback as video reports, media
+// control). Audio and video end in the connection's media receive port.
 //
 //   ConnectionMediaSinks sinks(&connection);
 //   context.setMediaReceivers(sinks.withSinks(context.mediaReceivers(), &port));
@@ -22,9 +22,7 @@
 namespace qovix {
 namespace rtc {
 
-class ConnectionMediaSinks : public IPacketFilter<const VideoPacketRecord>,
-                             public IVideoSinkMessages,
-                             public IMediaControlReceiver {
+class ConnectionMediaSinks : public IVideoSinkMessages, public IMediaControlReceiver {
  public:
   // Not owned; outlives the sinks.
   explicit ConnectionMediaSinks(IMediaPacketReceiver* media) : media_(media) {}
@@ -32,12 +30,10 @@ class ConnectionMediaSinks : public IPacketFilter<const VideoPacketRecord>,
   ConnectionMediaSinks(const ConnectionMediaSinks&) = delete;
   ConnectionMediaSinks& operator=(const ConnectionMediaSinks&) = delete;
 
-  // `receivers` with the sink entries pointing here and the audio ones at
-  // `audio` (the hub entries kept).
-  MediaReceivers withSinks(MediaReceivers receivers, MediaReceivePort* audio);
+  // `receivers` with the message entries pointing here and the media
+  // sinks at `port` (the hub entries kept).
+  MediaReceivers withSinks(MediaReceivers receivers, MediaReceivePort* port);
 
-  // Each delivers and answers 0 (the end of the chain).
-  int filter(const VideoPacketRecord& packet) override;
   void onCustomMessage(int kind, uint32_t uid, const std::string& payload) override;
   void onRtcpFeedback(uint32_t uid, int32_t kind, const std::string& payload) override;
   void onMediaControl(uint32_t value, const std::string& payload) override;

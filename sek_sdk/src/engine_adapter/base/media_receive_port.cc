@@ -5,6 +5,25 @@
 namespace qovix {
 namespace rtc {
 
+ConnectionVideoPacket connectionVideoPacketOf(const VideoPacketRecord& record) {
+  ConnectionVideoPacket out;
+  out.uid = record.uid;
+  out.seq = record.sequence;
+  out.receiveTime = record.receiveMs;
+  // The second word carries the sender's send time (as audio's does).
+  out.sentTime = record.secondWord;
+  out.payload = record.payload;
+  out.frameNumber = record.word0;
+  out.packetsInFrame = record.word1;
+  out.packetIndex = record.word2;
+  out.deltaFlag = record.isKeyFrame() ? 0 : 1;
+  out.minorFlag = record.streamType != 0 ? 1 : 0;
+  out.flags = static_cast<uint8_t>(record.flags);
+  // The sender's frame-FEC word, from the header's extension word.
+  if (record.hasExtension) out.fecWord = record.extensionWord;
+  return out;
+}
+
 int MediaReceivePort::filter(AudioPacketList& packets) {
   for (AudioPacketRecord& packet : packets.packets) {
     packet.uid = packets.uid;
@@ -15,6 +34,13 @@ int MediaReceivePort::filter(AudioPacketList& packets) {
 
 int MediaReceivePort::filter(AudioPacketRecord& packet) {
   receiveAudio(packet);
+  return 0;
+}
+
+int MediaReceivePort::filter(const VideoPacketRecord& packet) {
+  if (listener_ == nullptr) return 0;
+  ConnectionVideoPacket record = connectionVideoPacketOf(packet);
+  listener_->onFirstVideoPacket(record);
   return 0;
 }
 

@@ -2,15 +2,17 @@
 #define SEK_SDK_SRC_ENGINE_ADAPTER_BASE_MEDIA_RECEIVE_PORT_H_
 
 // A connection's one entry for received media, below the call engine: the
-// end of the call manager's audio receive chains. A packet of a user whose
+// end of the call manager's audio and video receive chains. A packet of a user whose
 // stream it holds goes straight to the connection's call; the first packet
 // of any other user goes to its listener on the full road (the connection
 // and its stream managers), which makes the user's track and then sets the
 // user's stream here. So only a new user's packets climb, until its stream
-// is set.
+// is set. Video holds no streams yet: every video packet goes to the
+// listener in the connection's form.
 //
 //   MediaReceivePort port(&listener);
-//   receivers.audioBatchSink = &port;  // the call manager's chain ends here
+//   receivers.audioBatchSink = &port;  // the call manager's chains end here
+//   receivers.videoSink = &port;
 //   ...                                // once the track is made:
 //   port.setAudioStream(uid, {ssrc, delivery, nullptr});
 //
@@ -24,6 +26,7 @@
 
 #include "sek_sdk/src/engine_adapter/base/audio_packet_delivery.h"
 #include "sek_sdk/src/engine_adapter/base/audio_video_synchronizer.h"
+#include "sek_sdk/src/engine_adapter/base/connection_packet_records.h"
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/engine_adapter/base/packet_filter.h"
 
@@ -38,6 +41,8 @@ class IMediaReceiveListener {
   // A listener that sets the user's stream meanwhile gets no more of the
   // user's packets; one that does not is asked again with the next.
   virtual void onFirstAudioPacket(AudioPacketRecord& packet) = 0;
+  // The same for video, in the connection's form of the record.
+  virtual void onFirstVideoPacket(ConnectionVideoPacket& packet) = 0;
 
  protected:
   virtual ~IMediaReceiveListener() = default;
@@ -54,8 +59,13 @@ struct AudioReceiveStream {
   std::function<bool()> onDelivered;
 };
 
+// The connection's form of a received video record (the payload copied:
+// the chain's record is const).
+ConnectionVideoPacket connectionVideoPacketOf(const VideoPacketRecord& record);
+
 class MediaReceivePort : public IPacketFilter<AudioPacketList>,
-                         public IPacketFilter<AudioPacketRecord> {
+                         public IPacketFilter<AudioPacketRecord>,
+                         public IPacketFilter<const VideoPacketRecord> {
  public:
   // Sees a received payload before its delivery, may change it, and answers
   // false to drop the packet.
@@ -71,6 +81,7 @@ class MediaReceivePort : public IPacketFilter<AudioPacketList>,
   // the chain).
   int filter(AudioPacketList& packets) override;
   int filter(AudioPacketRecord& packet) override;
+  int filter(const VideoPacketRecord& packet) override;
 
   void setAudioStream(uint32_t uid, AudioReceiveStream stream);
   bool hasAudioStream(uint32_t uid) const { return audio_.count(uid) != 0; }

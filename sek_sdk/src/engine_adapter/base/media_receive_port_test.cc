@@ -1,5 +1,6 @@
-// The receive port's audio half: which packets climb to the listener and
-// which go straight to the call, as users come, are set and removed.
+// The receive port: which audio packets climb to the listener and which go
+// straight to the call, as users come, are set and removed; the video
+// records it hands the listener in the connection's form.
 #include "sek_sdk/src/engine_adapter/base/media_receive_port.h"
 
 #include <memory>
@@ -44,8 +45,10 @@ class Listener : public IMediaReceiveListener {
     if (port != nullptr && accept)
       port->setAudioStream(packet.uid, {0x1000 + packet.uid, delivery, nullptr});
   }
+  void onFirstVideoPacket(ConnectionVideoPacket& packet) override { video.push_back(packet); }
   MediaReceivePort* port = nullptr;
   std::weak_ptr<AudioPacketDelivery> delivery;
+  std::vector<ConnectionVideoPacket> video;
   bool accept = true;
   std::vector<uint32_t> asked;
 };
@@ -161,6 +164,53 @@ TEST(MediaReceivePortTest, HooksSeeDeliveredPacketsWhileSet) {
   AudioPacketRecord more = recordOf(3, 25);
   rig.port.filter(more);
   EXPECT_EQ(rig.call->got.size(), 4u);
+}
+
+TEST(MediaReceivePortTest, VideoRecordsReachTheListenerInTheConnectionsForm) {
+  PortRig rig;
+  VideoPacketRecord key;
+  key.uid = 7;
+  key.sequence = 40;
+  key.secondWord = 0xBEEF;
+  key.word0 = 1234;
+  key.word1 = 6;
+  key.word2 = 2;
+  key.streamType = 1;
+  key.flags = VideoPacketRecord::kKeyFrameFlag | 0x80;
+  key.hasExtension = true;
+  key.extensionWord = 0x0210;
+  key.receiveMs = 99;
+  key.payload = std::string("\x80\x60rtp", 5);
+  VideoPacketRecord delta = key;
+  delta.flags = 0;
+  delta.streamType = 0;
+  delta.hasExtension = false;
+  const VideoPacketRecord& key_ref = key;
+  EXPECT_EQ(rig.port.filter(key_ref), 0);
+  EXPECT_EQ(rig.port.filter(static_cast<const VideoPacketRecord&>(delta)), 0);
+
+  ASSERT_EQ(rig.listener.video.size(), 2u);
+  const ConnectionVideoPacket& got = rig.listener.video[0];
+  EXPECT_EQ(got.uid, 7u);
+  EXPECT_EQ(got.seq, 40u);
+  EXPECT_EQ(got.sentTime, 0xBEEFu);
+  EXPECT_EQ(got.receiveTime, 99u);
+  EXPECT_EQ(got.frameNumber, 1234u);
+  EXPECT_EQ(got.packetsInFrame, 6u);
+  EXPECT_EQ(got.packetIndex, 2u);
+  EXPECT_EQ(got.deltaFlag, 0u);
+  EXPECT_EQ(got.minorFlag, 1u);
+  EXPECT_EQ(got.flags, 0x84u);
+  EXPECT_EQ(got.fecWord, 0x0210u);
+  EXPECT_EQ(got.payload, key.payload);
+  // The chain's record keeps its payload for the filters after.
+  EXPECT_EQ(key.payload.size(), 5u);
+  EXPECT_EQ(rig.listener.video[1].deltaFlag, 1u);
+  EXPECT_EQ(rig.listener.video[1].minorFlag, 0u);
+  EXPECT_EQ(rig.listener.video[1].fecWord, 0u);
+  // Video asks nothing of the audio table.
+  EXPECT_TRUE(rig.listener.asked.empty());
+  EXPECT_TRUE(rig.call->got.empty());
 }
 
 }  // namespace

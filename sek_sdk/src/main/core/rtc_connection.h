@@ -223,7 +223,8 @@ class RtcConnectionImpl : public IRtcConnection,
   int receiveAudioPacket(AudioPacketRecord& packet) override;
   // A packet of a user the receive port holds no stream of: the full road.
   void onFirstAudioPacket(AudioPacketRecord& packet) override { receiveAudioPacket(packet); }
-  // Where the call manager's audio chains end; the audio stream manager
+  void onFirstVideoPacket(ConnectionVideoPacket& packet) override { receiveVideoPacket(packet); }
+  // Where the call manager's audio and video chains end; the audio stream manager
   // sets each remote user's stream in it once the user's track is made.
   MediaReceivePort* mediaReceivePort() { return &receive_port_; }
   int receiveAudioPacketEx(AudioPacketExRecord& packet) override;

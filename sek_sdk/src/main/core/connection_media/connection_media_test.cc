@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -1073,6 +1074,37 @@ TEST(ConnectionVideoRecordTest, FrameFecDescriptorIsKept) {
     EXPECT_EQ(info.extensionLayer, c.mode) << c.name;
     EXPECT_EQ(info.extensionValue, c.parity) << c.name;
   }
+}
+
+// The receive port's record goes into the manager's packet without a copy
+// of its payload, read as the copying form reads it.
+TEST(ConnectionVideoRecordTest, TakenRecordsKeepTheirPayloadsStorage) {
+  ConnectionVideoPacket record;
+  record.uid = 1004;
+  record.deltaFlag = 1;
+  record.flags = 0x41;
+  record.frameNumber = 77;
+  record.packetsInFrame = 4;
+  record.packetIndex = 3;
+  record.fecWord = 0x0210;
+  record.sentTime = 0x12345;
+  record.payload =
+      std::string("\x80\x6b\x00\x03\x00\x00\x00\x00\x01\x02\x03\x04", 12) + std::string(1100, 'p');
+  const ReceivedVideoPacket copied = receivedVideoPacketOf(record);
+  const char* storage = record.payload.data();
+  const ReceivedVideoPacket taken = receivedVideoPacketOf(std::move(record));
+  EXPECT_EQ(taken.payload.data(), storage);
+  EXPECT_EQ(taken.payload, copied.payload);
+  EXPECT_EQ(taken.uid, copied.uid);
+  EXPECT_EQ(taken.kind, copied.kind);
+  EXPECT_EQ(taken.flags, copied.flags);
+  EXPECT_EQ(taken.headerWord, copied.headerWord);
+  EXPECT_EQ(taken.headerShort, copied.headerShort);
+  EXPECT_EQ(taken.headerByte, copied.headerByte);
+  EXPECT_EQ(taken.extension, copied.extension);
+  EXPECT_EQ(taken.version, copied.version);
+  EXPECT_EQ(taken.codecType, copied.codecType);
+  EXPECT_EQ(taken.syncStamp, 0x2345);
 }
 
 }  // namespace

@@ -95,10 +95,12 @@ int ConnectionVideoNetwork::broadcastMediaControlPacket(MediaControlRecord&& pac
                                 : -113;
 }
 
-ReceivedVideoPacket receivedVideoPacketOf(const ConnectionVideoPacket& record) {
+namespace {
+
+// All but the payload.
+ReceivedVideoPacket receivedVideoFieldsOf(const ConnectionVideoPacket& record) {
   ReceivedVideoPacket packet;
   packet.uid = record.uid;
-  packet.payload = record.payload;
   // 0 for a key-frame packet, 1 for the others: the delivery kinds 3 and 4.
   packet.kind = record.deltaFlag == 0 ? 0 : 1;
   packet.flags = record.flags;
@@ -116,6 +118,20 @@ ReceivedVideoPacket receivedVideoPacketOf(const ConnectionVideoPacket& record) {
   packet.codecType = kH264CodecType;
   // The sender's 16-bit send time, on the clock its audio is stamped with.
   packet.syncStamp = static_cast<int64_t>(record.sentTime & 0xFFFF);
+  return packet;
+}
+
+}  // namespace
+
+ReceivedVideoPacket receivedVideoPacketOf(const ConnectionVideoPacket& record) {
+  ReceivedVideoPacket packet = receivedVideoFieldsOf(record);
+  packet.payload = record.payload;
+  return packet;
+}
+
+ReceivedVideoPacket receivedVideoPacketOf(ConnectionVideoPacket&& record) {
+  ReceivedVideoPacket packet = receivedVideoFieldsOf(record);
+  packet.payload = std::move(record.payload);
   return packet;
 }
 
@@ -323,7 +339,8 @@ void ConnectionVideoStreams::onVideoRecord(ConnectionVideoPacket& record) {
   if (packet_observer_ != nullptr && !packet_observer_->onReceiveVideoPacket(record.payload))
     return;
   marks_->markPacket(false, record, static_cast<int64_t>(commons::tickMs()));
-  manager_->onVideoPacket(receivedVideoPacketOf(record));
+  // The record is the receive port's own, done with once handed on.
+  manager_->onVideoPacket(receivedVideoPacketOf(std::move(record)));
 }
 
 void ConnectionVideoStreams::getStatistics(VideoStreamStatistics& stats) {

@@ -79,8 +79,10 @@ class ConnectionVideoNetwork : public IVideoNetworkConnection {
   const std::shared_ptr<VideoTimingMarks> marks_;
 };
 
-// A received video record as the video stream manager reads it.
+// A received video record as the video stream manager reads it; the second
+// takes the record's payload.
 ReceivedVideoPacket receivedVideoPacketOf(const ConnectionVideoPacket& record);
+ReceivedVideoPacket receivedVideoPacketOf(ConnectionVideoPacket&& record);
 
 // The bill statistics' figures of a video status: the published track's
 // configured size, whether it is enabled, and each user's received size and
@@ -208,6 +210,7 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   // builds the send pipeline of an attached track still waiting for it.
   void attachEngine();
   int startSending(ILocalVideoTrack* track);
+  // Takes the record's payload.
   void onVideoRecord(ConnectionVideoPacket& record);
 
   RtcConnectionImpl* const connection_;
