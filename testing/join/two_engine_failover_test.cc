@@ -12,8 +12,9 @@
 // Over UDP, over the universal transport (its silence threshold, a
 // parameter, set to 2 s), with the access point and the gateway silent
 // through the whole failover, and with the first relay's last seconds
-// jittery: the delay the receivers grew on it must stay behind with it. Kept out of the ThreadSanitizer set, as the
-// other video cases: there, H.264 runs too slowly.
+// jittery: the delay the receivers grew on it must stay behind with it.
+// Kept out of the ThreadSanitizer set, as the other video cases: there,
+// H.264 runs too slowly.
 
 #include <algorithm>
 #include <chrono>
@@ -331,16 +332,15 @@ class TwoEngineFailoverTest : public TwoEngineTest {
       const Recovery& r = sides[k];
       std::printf(
           "side %d: noticed %lld ms, audio back %lld ms, video back %lld ms (age %lld ms, usual "
-          "%lld ms, before the jitter %lld ms), live %lld ms, worst age %lld ms, fps after %s (peak "
-          "%d), ages %s ms, delay at the end %lld ms, %d unreadable, %d out of order, worst PSNR "
-          "%.1f dB\n",
+          "%lld ms, before the jitter %lld ms), live %lld ms, worst age %lld ms, fps after %s "
+          "(peak %d), ages %s ms, delay at the end %lld ms, %d unreadable, %d out of order, "
+          "worst PSNR %.1f dB\n",
           k, static_cast<long long>(r.detectedMs), static_cast<long long>(r.audioBackMs),
           static_cast<long long>(r.videoBackMs), static_cast<long long>(r.firstAgeMs),
           static_cast<long long>(r.usualDelayMs), static_cast<long long>(r.calmDelayMs),
-          static_cast<long long>(r.liveAgainMs),
-          static_cast<long long>(r.worstAgeMs), listText(r.fps).c_str(), r.peakFps,
-          listText(r.secondAgesMs).c_str(), static_cast<long long>(r.endDelayMs), r.unreadable,
-          r.outOfOrder, r.worstPsnr);
+          static_cast<long long>(r.liveAgainMs), static_cast<long long>(r.worstAgeMs),
+          listText(r.fps).c_str(), r.peakFps, listText(r.secondAgesMs).c_str(),
+          static_cast<long long>(r.endDelayMs), r.unreadable, r.outOfOrder, r.worstPsnr);
       // The threshold holds: no side gives the relay up early (it counts
       // from the last packet, which came a little before the silence).
       EXPECT_GE(r.detectedMs, silence_ms - 100);
