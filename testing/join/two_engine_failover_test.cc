@@ -10,9 +10,11 @@
 // 100 ms of the delay before the loss) at the full rate from the first
 // second on, where before the SDK replayed the seconds of the gap fast.
 // Over UDP, over the universal transport (its silence threshold, a
-// parameter, set to 2 s), and with the access point and the gateway silent
-// through the whole failover. Kept out of the ThreadSanitizer set, as the
-// other video cases: there, H.264 runs too slowly.
+// parameter, set to 2 s), with the access point and the gateway silent
+// through the whole failover, and with the first relay's last seconds
+// jittery: the delay the receivers grew on it must stay behind with it.
+// Kept out of the ThreadSanitizer set, as the other video cases: there,
+// H.264 runs too slowly.
 
 #include <algorithm>
 #include <chrono>
@@ -94,6 +96,9 @@ struct Recovery {
   // the oldest from the first one back on.
   int64_t firstAgeMs = -1;
   int64_t usualDelayMs = -1;
+  // With a jittery moment on the first relay: the median age in the second
+  // before it.
+  int64_t calmDelayMs = -1;
   int64_t endDelayMs = -1;
   int64_t worstAgeMs = -1;
   // From the first picture back on: when the pictures were within 100 ms
@@ -110,7 +115,8 @@ struct Recovery {
   double worstPsnr = 99;
 };
 
-Recovery recoveryOf(const EngineMediaExchange& exchange, int side, int64_t silent_at, int64_t end) {
+Recovery recoveryOf(const EngineMediaExchange& exchange, int side, int64_t silent_at, int64_t end,
+                    int64_t jitter_at) {
   Recovery r;
   const int64_t detected = exchange.eventAtMs(side, "state 4 14");
   if (detected != 0) r.detectedMs = detected - silent_at;
@@ -146,12 +152,16 @@ Recovery recoveryOf(const EngineMediaExchange& exchange, int side, int64_t silen
   };
   std::vector<int64_t> before;
   std::vector<int64_t> last;
+  std::vector<int64_t> calm;
   for (const auto& f : renders) {
+    if (jitter_at > 0 && f.atMs >= jitter_at - 1000 && f.atMs < jitter_at) calm.push_back(age(f));
     if (f.atMs >= silent_at - 2000 && f.atMs < silent_at) before.push_back(age(f));
     if (f.atMs >= end - 1000) last.push_back(age(f));
   }
   r.usualDelayMs = median(before);
   r.endDelayMs = median(last);
+  r.calmDelayMs = median(calm);
+  const int64_t usual = jitter_at > 0 ? r.calmDelayMs : r.usualDelayMs;
   // What was in flight when the relay went silent renders at once; the
   // first picture after the gap is the first one back.
   size_t back = renders.size();
@@ -170,8 +180,8 @@ Recovery recoveryOf(const EngineMediaExchange& exchange, int side, int64_t silen
     const auto& f = renders[i];
     const int64_t a = age(f);
     r.worstAgeMs = std::max(r.worstAgeMs, a);
-    if (a > r.usualDelayMs + 100) r.liveAgainMs = -1;
-    if (a <= r.usualDelayMs + 100 && r.liveAgainMs < 0) r.liveAgainMs = f.atMs - silent_at;
+    if (a > usual + 100) r.liveAgainMs = -1;
+    if (a <= usual + 100 && r.liveAgainMs < 0) r.liveAgainMs = f.atMs - silent_at;
     if (f.stamp < 0) {
       ++r.unreadable;
       noteUnreadable(side, f, i - back, f.atMs - silent_at);
@@ -259,8 +269,11 @@ class TwoEngineFailoverTest : public TwoEngineTest {
 
   // Runs the call, silences the first relay (and with `access_down` the
   // access point and the gateway, until the run's end) and checks what
-  // each side saw.
-  void runFailover(bool transport, bool access_down, int64_t silence_ms) {
+  // each side saw. With `jittery`, the first relay's way down delays each
+  // datagram by 0-300 ms for a second two seconds before it dies: the
+  // delay the receivers grow then must not follow them to the next relay,
+  // whose pictures must be as live as those before that second.
+  void runFailover(bool transport, bool access_down, int64_t silence_ms, bool jittery = false) {
     ASSERT_EQ(nameTwoRelays(transport), "");
     if (transport) {
       exchange_.useParameters(
@@ -270,12 +283,22 @@ class TwoEngineFailoverTest : public TwoEngineTest {
     rtc::useFileAudioDevice(&device_);
     exchange_.stampFrames();
     ASSERT_EQ(exchange_.start(folder_.path(), 3 * kVideoFps), "");
-    const int seconds = kBeforeSeconds + static_cast<int>(silence_ms / 1000) + 1 + kAfterSeconds;
+    const int before_seconds = jittery ? kBeforeSeconds + 2 : kBeforeSeconds;
+    const int seconds = before_seconds + static_cast<int>(silence_ms / 1000) + 1 + kAfterSeconds;
     int64_t silent_at = 0;
+    int64_t jitter_at = 0;
     exchange_.runFor(seconds, [&](int second, const EngineSecond& a, const EngineSecond& b) {
       std::printf("second %d: 1001 got %zu frames %zu audio, 1002 got %zu frames %zu audio\n",
                   second, a.framesRendered, a.audioFrames, b.framesRendered, b.audioFrames);
-      if (second != kBeforeSeconds) return;
+      if (jittery && second == kBeforeSeconds - 1) {
+        ImpairmentProxy::Impairment jitter;
+        jitter.delayMs = 150;
+        jitter.jitterMs = 150;
+        jitter.keepOrder = true;
+        front_->setImpairment(ImpairmentProxy::kDown, jitter);
+        jitter_at = nowMs();
+      }
+      if (second != before_seconds) return;
       ImpairmentProxy::Impairment dead;
       dead.blackhole = true;
       front_->setImpairment(ImpairmentProxy::kUp, dead);
@@ -287,7 +310,7 @@ class TwoEngineFailoverTest : public TwoEngineTest {
     if (access_down) setAccessSilent(false);
     ASSERT_GT(silent_at, 0);
     Recovery sides[2];
-    for (int k = 0; k < 2; ++k) sides[k] = recoveryOf(exchange_, k, silent_at, end);
+    for (int k = 0; k < 2; ++k) sides[k] = recoveryOf(exchange_, k, silent_at, end, jitter_at);
     const int64_t noticed = std::max(sides[0].detectedMs, sides[1].detectedMs);
     if (!transport) {
       // Each sender's first video through the second relay is a key frame:
@@ -309,14 +332,15 @@ class TwoEngineFailoverTest : public TwoEngineTest {
       const Recovery& r = sides[k];
       std::printf(
           "side %d: noticed %lld ms, audio back %lld ms, video back %lld ms (age %lld ms, usual "
-          "%lld ms), live %lld ms, worst age %lld ms, fps after %s (peak %d), ages %s ms, delay "
-          "at the end %lld ms, %d unreadable, %d out of order, worst PSNR %.1f dB\n",
+          "%lld ms, before the jitter %lld ms), live %lld ms, worst age %lld ms, fps after %s "
+          "(peak %d), ages %s ms, delay at the end %lld ms, %d unreadable, %d out of order, "
+          "worst PSNR %.1f dB\n",
           k, static_cast<long long>(r.detectedMs), static_cast<long long>(r.audioBackMs),
           static_cast<long long>(r.videoBackMs), static_cast<long long>(r.firstAgeMs),
-          static_cast<long long>(r.usualDelayMs), static_cast<long long>(r.liveAgainMs),
-          static_cast<long long>(r.worstAgeMs), listText(r.fps).c_str(), r.peakFps,
-          listText(r.secondAgesMs).c_str(), static_cast<long long>(r.endDelayMs), r.unreadable,
-          r.outOfOrder, r.worstPsnr);
+          static_cast<long long>(r.usualDelayMs), static_cast<long long>(r.calmDelayMs),
+          static_cast<long long>(r.liveAgainMs), static_cast<long long>(r.worstAgeMs),
+          listText(r.fps).c_str(), r.peakFps, listText(r.secondAgesMs).c_str(),
+          static_cast<long long>(r.endDelayMs), r.unreadable, r.outOfOrder, r.worstPsnr);
       // The threshold holds: no side gives the relay up early (it counts
       // from the last packet, which came a little before the silence).
       EXPECT_GE(r.detectedMs, silence_ms - 100);
@@ -331,15 +355,16 @@ class TwoEngineFailoverTest : public TwoEngineTest {
       // from the first second on the picture is live (each second's median
       // age within 100 ms of the usual delay) at the full rate, each frame
       // decoded whole and in order, none played fast to catch up.
-      ASSERT_GE(r.usualDelayMs, 0);
-      EXPECT_LE(r.firstAgeMs, r.usualDelayMs + 300);
+      const int64_t usual = jittery ? r.calmDelayMs : r.usualDelayMs;
+      ASSERT_GE(usual, 0);
+      EXPECT_LE(r.firstAgeMs, usual + 300);
       ASSERT_GE(r.fps.size(), 2u);
       for (size_t i = 0; i < r.fps.size(); ++i) {
         EXPECT_GE(r.fps[i], kVideoFps - 2) << "second " << i;
-        EXPECT_LE(r.secondAgesMs[i], r.usualDelayMs + 100) << "second " << i;
+        EXPECT_LE(r.secondAgesMs[i], usual + 100) << "second " << i;
       }
       EXPECT_LE(r.peakFps, kVideoFps + 2);
-      EXPECT_LE(r.endDelayMs, r.usualDelayMs + 100);
+      EXPECT_LE(r.endDelayMs, usual + 100);
       EXPECT_EQ(r.unreadable, 0);
       EXPECT_EQ(r.outOfOrder, 0);
       EXPECT_GE(r.worstPsnr, 30.0);
@@ -358,6 +383,10 @@ TEST_F(TwoEngineFailoverTest, ADeadRelayIsLeftForTheNextAtOnceOverUdp) {
 
 TEST_F(TwoEngineFailoverTest, ADeadRelayIsLeftForTheNextAtOnceOverTheTransport) {
   runFailover(true, false, kTransportSilenceMs);
+}
+
+TEST_F(TwoEngineFailoverTest, TheDelayGrownOnTheDeadRelayStaysBehindOverUdp) {
+  runFailover(false, false, kUdpSilenceMs, true);
 }
 
 TEST_F(TwoEngineFailoverTest, TheFailoverNeedsNeitherAccessPointNorGateway) {

@@ -229,6 +229,9 @@ void VideoReceiveStream::RestartFromKeyFrame() {
   // Only a key frame and what follows it can be continuous now, so the
   // decode thread needs no word of it.
   frame_buffer_->Restart();
+  // The timing's reset put the render delay back to its default; the floor
+  // of the audio sync comes again with its next turn.
+  video_receiver_.SetRenderDelay(config_.render_delay_ms);
 }
 
 bool VideoReceiveStream::DeliverRtcp(const uint8_t* packet, size_t length) {

@@ -100,6 +100,8 @@ TEST_F(VideoReceiveStreamTest, DecodeAskingForKeyFrameCountsAsDecodedAndSendsPli
 TEST_F(VideoReceiveStreamTest, ARestartGoesOnFromTheNextKeyFrameWithoutNackingTheGap) {
   VideoReceiveStream::Config config = MakeConfig();
   config.rtp.nack.rtp_history_ms = 1000;
+  // A render delay of its own, which the restart keeps.
+  config.render_delay_ms = 25;
   // The renderer's own event stays set once reached: each wait here has
   // its own.
   std::mutex mutex;
@@ -138,6 +140,7 @@ TEST_F(VideoReceiveStreamTest, ARestartGoesOnFromTheNextKeyFrameWithoutNackingTh
   EXPECT_EQ(timestamps[3], key_timestamp);
   EXPECT_EQ(std::count(timestamps.begin(), timestamps.end(), delta_timestamp), 0);
   EXPECT_TRUE(transport_.TakeNacked().empty());
+  EXPECT_EQ(stream.GetStats().render_delay_ms, 25);
 }
 
 TEST_F(VideoReceiveStreamTest, WithoutRendererNothingIsRendered) {

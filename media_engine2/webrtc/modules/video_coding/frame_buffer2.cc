@@ -200,6 +200,7 @@ void FrameBuffer::Restart() {
   rtc::ScopedMutexLock lock(&crit_);
   ClearFramesAndHistory();
   jitter_estimator_->Reset();
+  timing_->Reset();
   inter_frame_delay_.Reset(clock_->TimeInMilliseconds());
 }
 

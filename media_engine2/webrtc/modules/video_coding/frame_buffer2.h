@@ -85,9 +85,11 @@ class FrameBuffer {
   void Start();
   // Wakes a waiting NextFrame, which returns kStopped, as do later calls.
   void Stop();
-  // Forgets every frame, the decoded ones' history and what the jitter
-  // estimate learnt from them: the stream goes on from its next key frame as
-  // a new one (packet thread).
+  // Forgets every frame, the decoded ones' history, what the jitter
+  // estimate learnt from them and the delays the timing grew on them (a
+  // delay raised by the old path's late frames never comes down while the
+  // new path's come early): the stream goes on from its next key frame as a
+  // new one, whose owner sets its render delay again (packet thread).
   void Restart();
   // Frames of the Reed-Solomon frame FEC rebuilt so far, and those of them
   // repaired from parity. Any thread.

@@ -167,6 +167,30 @@ TEST_F(FrameBufferTest, ARestartWaitsForTheNextKeyFrame) {
   EXPECT_EQ(buffer_->BufferedCountForTest(), 0);
 }
 
+TEST_F(FrameBufferTest, ARestartStartsTheNewPathFromAFreshDelay) {
+  auto timings = [&](int* current, int* jitter) {
+    int decode = 0, max_decode = 0, target = 0, min_playout = 0, max_playout = 0, render = 0;
+    timing_.GetTimings(&decode, &max_decode, current, &target, jitter, &min_playout, &max_playout,
+                       &render);
+  };
+  // A late moment of the old path raised the delay to its target of then;
+  // its frames came early after that, which never lowers it.
+  timing_.SetJitterDelay(300);
+  timing_.UpdateCurrentDelay(NowMs(), NowMs() + 400);
+  timing_.SetJitterDelay(20);
+  int current = 0;
+  int jitter = 0;
+  timings(&current, &jitter);
+  ASSERT_EQ(current, 310);
+  buffer_->Restart();
+  // The new path's key frame, come early as the old path's last ones.
+  ASSERT_EQ(Insert(30, {}, 50), 30);
+  ASSERT_EQ(Next(), 30);
+  timings(&current, &jitter);
+  EXPECT_EQ(current, jitter);
+  EXPECT_LT(current, 100);
+}
+
 TEST_F(FrameBufferTest, ReferencesBehindTheDecodedFrame) {
   // Pictures 0..60 decoded in a chain: the history keeps the last 50.
   ASSERT_EQ(Insert(0, {}), 0);
