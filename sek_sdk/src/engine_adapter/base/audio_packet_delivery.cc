@@ -20,6 +20,12 @@ constexpr uint32_t kDeliveryLogEvery = 300;
 
 }  // namespace
 
+void normaliseBareHeader(IncomingAudioPacket* packet) {
+  if (packet->payloadLength != 3) return;
+  packet->payload.clear();
+  packet->payloadLength = 4;
+}
+
 IncomingAudioPacket incomingAudioPacketOf(AudioPacketRecord&& record) {
   IncomingAudioPacket packet;
   packet.uid = record.uid;

@@ -36,6 +36,10 @@ namespace rtc {
 // record's payload is moved, not copied.
 IncomingAudioPacket incomingAudioPacketOf(AudioPacketRecord&& record);
 
+// A bare 3-byte header goes on to the call as an empty 4-byte packet, on
+// either road a received packet takes.
+void normaliseBareHeader(IncomingAudioPacket* packet);
+
 class AudioPacketDelivery {
  public:
   explicit AudioPacketDelivery(std::weak_ptr<ICallPacketReceiver> call) : call_(std::move(call)) {}

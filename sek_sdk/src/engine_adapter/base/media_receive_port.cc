@@ -67,12 +67,7 @@ void MediaReceivePort::receiveAudio(AudioPacketRecord& record) {
   // The sender's 16-bit send time: the synchroniser's audio timeline.
   if (synchronizer_ != nullptr) synchronizer_->onAudioPacket(uid, record.timestamp);
   IncomingAudioPacket packet = incomingAudioPacketOf(std::move(record));
-  // A bare 3-byte header goes on as an empty 4-byte packet, as the stream
-  // manager has always handed it to the call.
-  if (packet.payloadLength == 3) {
-    packet.payload.clear();
-    packet.payloadLength = 4;
-  }
+  normaliseBareHeader(&packet);
   // The hook may change the payload in place or drop the packet; either
   // way it needs no copy of its own.
   if (payload_hook_ && !payload_hook_(packet.payload)) return;

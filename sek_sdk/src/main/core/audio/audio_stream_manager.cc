@@ -8,6 +8,7 @@
 #include "media_engine2/qovix/modules/audio_processing/logging/apm_data_dumper.h"
 #include "media_engine2/webrtc/rtc_base/crc32.h"
 #include "sek_sdk/src/engine_adapter/base/audio_codec_tables.h"
+#include "sek_sdk/src/engine_adapter/base/audio_packet_delivery.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/utils/errors/error_code.h"
@@ -340,10 +341,7 @@ uint32_t AudioStreamManager::remoteSsrc(uint32_t uid) const {
 }
 
 int AudioStreamManager::onAudioPacket(IncomingAudioPacket& packet, uint32_t hint, int mode) {
-  if (packet.payloadLength == 3) {
-    packet.payload.clear();
-    packet.payloadLength = 4;
-  }
+  normaliseBareHeader(&packet);
   // The observer may change the payload in place; a refused packet is
   // dropped, so it needs no copy of its own.
   if (packet_observer_ != nullptr && !packet_observer_->onReceiveAudioPacket(packet.payload)) {
