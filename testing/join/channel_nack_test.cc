@@ -11,7 +11,6 @@
 // the ThreadSanitizer set, as the other video cases.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -29,6 +28,7 @@
 #include "testing/join/engine_join_support.h"
 #include "testing/join/engine_test_fixtures.h"
 #include "testing/join/video_exchange.h"
+#include "testing/join/video_receive_counters.h"
 #include "testing/relay_server/relay_server.h"
 
 namespace qovix {
@@ -51,38 +51,6 @@ bool carriesNack(const std::string& bytes) {
   }
   return false;
 }
-
-// The largest count of packets received again of each sender's stream,
-// from the collector's snapshots (on the major worker).
-class ResendCounters : public rtc::IStatsObserver {
- public:
-  void start() override {}
-  void stop() override {}
-  void OnStats(const rtc::StatsBundle& bundle) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const rtc::VideoReceiveStreamSection& s : bundle.videoReceiveStreams) {
-      int64_t& most = by_sender_[s.uid];
-      most = std::max(most, static_cast<int64_t>(s.retransmittedPackets));
-    }
-    ++snapshots_;
-    changed_.notify_all();
-  }
-  bool nextSnapshot(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const int seen = snapshots_;
-    return changed_.wait_for(lock, limit, [&] { return snapshots_ > seen; });
-  }
-  int64_t of(uint32_t sender) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return by_sender_[sender];
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<uint32_t, int64_t> by_sender_;
-  int snapshots_ = 0;
-};
 
 // Messages carrying a resend request that the relay relayed, by uri and
 // receiving user; and everything relayed to the audience, so that its zero
@@ -135,7 +103,7 @@ class ChannelNackTest : public TwoEngineTest {
   std::unique_ptr<ImpairmentProxy> proxy_;
   rtc::RtcEngine* audience_ = nullptr;
   EngineEventRecorder audience_events_;
-  ResendCounters resends_;
+  VideoReceiveCounters resends_;
   NackWatch watch_;
   std::shared_ptr<rtc::StatsCollector> collector_;
 };
@@ -187,8 +155,8 @@ TEST_F(ChannelNackTest, AResendRequestReachesOnlyTheSenderOfItsStream) {
       proxy_->dropped(ImpairmentProxy::kDown), proxy_->received(ImpairmentProxy::kDown),
       nacks(feedback, kEngineUidA), nacks(feedback, kEngineUidB), nacks(feedback, kAudienceUid),
       nacks(peer, kEngineUidA), nacks(peer, kEngineUidB), nacks(peer, kAudienceUid),
-      watch_.toAudience(), static_cast<long long>(resends_.of(kEngineUidA)),
-      static_cast<long long>(resends_.of(kEngineUidB)));
+      watch_.toAudience(), static_cast<long long>(resends_.of(kEngineUidA).retransmitted),
+      static_cast<long long>(resends_.of(kEngineUidB).retransmitted));
   EXPECT_GT(proxy_->dropped(ImpairmentProxy::kUp), 0);
   EXPECT_GT(proxy_->dropped(ImpairmentProxy::kDown), 0);
   // Both senders were asked, each as the one user named; nobody asks the
@@ -202,8 +170,8 @@ TEST_F(ChannelNackTest, AResendRequestReachesOnlyTheSenderOfItsStream) {
     EXPECT_EQ(nacks(peer, uid), 0) << uid;
   }
   // The senders read them and resent.
-  EXPECT_GT(resends_.of(kEngineUidA), 0);
-  EXPECT_GT(resends_.of(kEngineUidB), 0);
+  EXPECT_GT(resends_.of(kEngineUidA).retransmitted, 0);
+  EXPECT_GT(resends_.of(kEngineUidB).retransmitted, 0);
   EXPECT_EQ(servers_.relay().refusals(), 0) << servers_.relay().lastRefusal();
   for (int k = 0; k < 2; ++k) {
     const EngineReceipt r = exchange_.receipt(k);

@@ -11,11 +11,8 @@
 // cases: there, H.264 runs too slowly.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -30,6 +27,7 @@
 #include "testing/join/engine_media_exchange.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/video_exchange.h"
+#include "testing/join/video_receive_counters.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
@@ -40,51 +38,10 @@ constexpr int kFrames = 2 * kVideoFps;
 constexpr int kLossPercent = 10;
 constexpr uint32_t kLossSeed = 122;
 
-// The frame FEC counters of each receiving user's video stream, from the
-// collector's snapshots (on the major worker).
-class FecCounters : public rtc::IStatsObserver {
- public:
-  struct Counts {
-    int64_t rebuilt = 0;
-    int64_t repaired = 0;
-    int64_t retransmitted = 0;
-  };
-  void start() override {}
-  void stop() override {}
-  void OnStats(const rtc::StatsBundle& bundle) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const rtc::VideoReceiveStreamSection& s : bundle.videoReceiveStreams) {
-      Counts& counts = by_uid_[s.uid];
-      counts.rebuilt = std::max(counts.rebuilt, s.rsfecFramesRebuilt);
-      counts.repaired = std::max(counts.repaired, s.rsfecFramesRepaired);
-      counts.retransmitted =
-          std::max(counts.retransmitted, static_cast<int64_t>(s.retransmittedPackets));
-    }
-    ++snapshots_;
-    changed_.notify_all();
-  }
-  // Waits for one more snapshot than there were.
-  bool nextSnapshot(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const int seen = snapshots_;
-    return changed_.wait_for(lock, limit, [&] { return snapshots_ > seen; });
-  }
-  Counts of(uint32_t uid) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return by_uid_[uid];
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<uint32_t, Counts> by_uid_;
-  int snapshots_ = 0;
-};
-
 // One side's receipt with the frame FEC counters of the stream it received.
 struct LossyReceipt {
   EngineReceipt receipt;
-  FecCounters::Counts fec;
+  VideoReceiveCounters::Counts fec;
 };
 
 class TwoEngineFecTest : public ::testing::Test {
@@ -121,7 +78,7 @@ class TwoEngineFecTest : public ::testing::Test {
   std::shared_ptr<platform::LinuxContextProvider> provider_;
   std::unique_ptr<ImpairmentProxy> proxy_;
   EngineMediaExchange exchange_;
-  FecCounters fec_;
+  VideoReceiveCounters fec_;
   std::shared_ptr<rtc::StatsCollector> collector_;
 };
 
@@ -155,7 +112,7 @@ void TwoEngineFecTest::runThroughLoss(const std::string& parameters, LossyReceip
   for (int k = 0; k < 2; ++k) {
     const EngineReceipt r = exchange_.receipt(k);
     // The collector names a receive stream by its sender.
-    const FecCounters::Counts fec = fec_.of(r.fromUid);
+    const VideoReceiveCounters::Counts fec = fec_.of(r.fromUid);
     std::printf(
         "uid %u video: %zu rendered, %zu of %zu paired, PSNR %.1f dB (worst %.1f); frame FEC: "
         "%lld frames rebuilt, %lld repaired from parity; %lld packets retransmitted\n",

@@ -1,0 +1,69 @@
+#ifndef TESTING_JOIN_VIDEO_RECEIVE_COUNTERS_H_
+#define TESTING_JOIN_VIDEO_RECEIVE_COUNTERS_H_
+
+// The repair counters of each sender's video as its receivers' streams report
+// them in the statistics collector's snapshots: the largest value seen, since
+// a stream that restarts counts from zero again. A test registers it with the
+// collector and waits for a fresh snapshot before it reads.
+//
+// Thread: OnStats runs on the major worker; the readers are the test's.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
+
+namespace qovix {
+namespace testing {
+
+class VideoReceiveCounters : public rtc::IStatsObserver {
+ public:
+  struct Counts {
+    int64_t rebuilt = 0;        // frames rebuilt from the frame FEC
+    int64_t repaired = 0;       // frames the frame FEC repaired in part
+    int64_t retransmitted = 0;  // packets received again after a NACK
+  };
+
+  void start() override {}
+  void stop() override {}
+  void OnStats(const rtc::StatsBundle& bundle) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const rtc::VideoReceiveStreamSection& s : bundle.videoReceiveStreams) {
+      Counts& counts = by_sender_[s.uid];
+      counts.rebuilt = std::max(counts.rebuilt, s.rsfecFramesRebuilt);
+      counts.repaired = std::max(counts.repaired, s.rsfecFramesRepaired);
+      counts.retransmitted =
+          std::max(counts.retransmitted, static_cast<int64_t>(s.retransmittedPackets));
+    }
+    ++snapshots_;
+    changed_.notify_all();
+  }
+
+  // Waits for one more snapshot than there were.
+  bool nextSnapshot(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int seen = snapshots_;
+    return changed_.wait_for(lock, limit, [&] { return snapshots_ > seen; });
+  }
+
+  Counts of(uint32_t sender) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return by_sender_[sender];
+  }
+
+ private:
+  std::mutex mutex_;  // guards all below
+  std::condition_variable changed_;
+  std::map<uint32_t, Counts> by_sender_;
+  int snapshots_ = 0;
+};
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_JOIN_VIDEO_RECEIVE_COUNTERS_H_
