@@ -142,6 +142,11 @@ class TransportEchoServer {
       qovix::testing::VirtualClockServices clock(3);
       qovix::zorvat::LinkStreamFactory streams;
       qovix::zorvat::ZorvatConnectionOptions options;
+      // The packet sizes the link's own connections start from and probe
+      // towards: with the connection's default 1000 bytes every echo of a
+      // 1 KiB message took two packets until discovery had grown it.
+      options.max_packet_size = 1280;
+      options.mtu_discovery_target = 1450;
       options.crypto = qovix::zorvat::ZorvatOptionGroup();
       options.cc_type = qovix::zorvat::kCubicBytes;
       qovix::testing::LoopbackSessionEndpoint endpoint(&clock, options, true, &streams);
