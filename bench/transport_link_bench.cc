@@ -20,6 +20,10 @@
 // message, and a harder one for us: TCP's loopback is at its cheapest
 // there); "--two-processors" is the default placement; "--only=transport|tcp"
 // runs one side alone (a profile); "--rounds=N" sets the number of pairs.
+// Beside the rate it prints the processor time each side spends per echoed
+// message (both ends, all threads of this process: the idle side's threads
+// only wait), a figure the machine's load moves far less than the rate, as
+// "info transport_link_cpu_vs_tcp_link <ours / tcp>".
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,6 +38,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include "bench/quick_mode.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
@@ -142,6 +147,11 @@ class TransportEchoServer {
       qovix::testing::VirtualClockServices clock(3);
       qovix::zorvat::LinkStreamFactory streams;
       qovix::zorvat::ZorvatConnectionOptions options;
+      // The packet sizes the link's own connections start from and probe
+      // towards: with the connection's default 1000 bytes every echo of a
+      // 1 KiB message took two packets until discovery had grown it.
+      options.max_packet_size = 1280;
+      options.mtu_discovery_target = 1450;
       options.crypto = qovix::zorvat::ZorvatOptionGroup();
       options.cc_type = qovix::zorvat::kCubicBytes;
       qovix::testing::LoopbackSessionEndpoint endpoint(&clock, options, true, &streams);
@@ -169,9 +179,21 @@ class TransportEchoServer {
   std::thread thread_;
 };
 
-// Messages per second of one run; 0 when the link did not come up.
-double run(BaseWorker* worker, qovix::commons::LinkFactory* factory, bool transport,
-           uint16_t port) {
+// Processor time of every thread of this process so far, in microseconds.
+double processMicroseconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto us = [](const timeval& t) { return t.tv_sec * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+struct RunResult {
+  double rate = 0;             // messages per second; 0 when the link did not come up
+  double cpu_per_message = 0;  // microseconds of processor time per echoed message
+};
+
+RunResult run(BaseWorker* worker, qovix::commons::LinkFactory* factory, bool transport,
+              uint16_t port) {
   EchoPump pump(worker);
   ILink* link = nullptr;
   worker->syncCall(QOVIX_FROM_HERE, [&] {
@@ -182,9 +204,10 @@ double run(BaseWorker* worker, qovix::commons::LinkFactory* factory, bool transp
   });
   while (link != nullptr && !pump.waitFor([&] { return pump.connected() != 0; }, 100)) {
   }
-  double rate = 0;
+  RunResult result;
   if (pump.connected() == 1) {
     const auto begin = std::chrono::steady_clock::now();
+    const double cpu_begin = processMicroseconds();
     worker->syncCall(QOVIX_FROM_HERE, [&] {
       pump.start(link);
       return 0;
@@ -206,14 +229,16 @@ double run(BaseWorker* worker, qovix::commons::LinkFactory* factory, bool transp
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    rate = static_cast<double>(pump.received()) / seconds;
+    const double cpu = processMicroseconds() - cpu_begin;
+    result.rate = static_cast<double>(pump.received()) / seconds;
+    if (pump.received() > 0) result.cpu_per_message = cpu / static_cast<double>(pump.received());
   }
   worker->syncCall(QOVIX_FROM_HERE, [&] {
     pump.stop();
     if (link != nullptr) link->release();
     return 0;
   });
-  return rate;
+  return result;
 }
 
 double median(std::vector<double> values) {
@@ -324,6 +349,9 @@ int main(int argc, char** argv) {
   std::vector<double> ours;
   std::vector<double> tcp;
   std::vector<double> ratios;
+  std::vector<double> ours_cpu;
+  std::vector<double> tcp_cpu;
+  std::vector<double> cpu_ratios;
   for (int i = 0; i < rounds; ++i) {
     // Pairs alternate which side goes first.
     const bool tcp_first = (i % 2) == 1;
@@ -331,16 +359,21 @@ int main(int argc, char** argv) {
       const bool transport = (k == 0) != tcp_first;
       if (transport && only == 1) continue;
       if (!transport && only == 0) continue;
-      const double rate =
+      const RunResult result =
           run(worker.get(), factory.get(), transport,
               transport ? static_cast<uint16_t>(transport_server.port()) : tcp_server.tcpPort());
-      (transport ? ours : tcp).push_back(rate);
+      (transport ? ours : tcp).push_back(result.rate);
+      (transport ? ours_cpu : tcp_cpu).push_back(result.cpu_per_message);
     }
     const double our_rate = only != 1 ? ours.back() : 0.0;
     const double tcp_rate = only != 0 ? tcp.back() : 0.0;
+    const double our_cpu = only != 1 ? ours_cpu.back() : 0.0;
+    const double tcp_cpu_now = only != 0 ? tcp_cpu.back() : 0.0;
     if (our_rate > 0 && tcp_rate > 0) ratios.push_back(our_rate / tcp_rate);
-    std::fprintf(stderr, "round %d (%s first): %.0f / %.0f\n", i, tcp_first ? "tcp" : "transport",
-                 our_rate, tcp_rate);
+    if (our_cpu > 0 && tcp_cpu_now > 0) cpu_ratios.push_back(our_cpu / tcp_cpu_now);
+    std::fprintf(stderr,
+                 "round %d (%s first): %.0f / %.0f messages/s, %.2f / %.2f us per message\n", i,
+                 tcp_first ? "tcp" : "transport", our_rate, tcp_rate, our_cpu, tcp_cpu_now);
   }
   worker->syncCall(QOVIX_FROM_HERE, [&] {
     factory.reset();
@@ -349,8 +382,9 @@ int main(int argc, char** argv) {
   worker->asyncCall(QOVIX_FROM_HERE, [] { qovix::commons::unbindCurrentThread(); });
   worker->stop();
   if (only >= 0) {
-    std::printf("%s link: %.0f messages/s\n", only == 0 ? "transport" : "tcp",
-                median(only == 0 ? ours : tcp));
+    std::printf("%s link: %.0f messages/s, %.2f us of processor time per message\n",
+                only == 0 ? "transport" : "tcp", median(only == 0 ? ours : tcp),
+                median(only == 0 ? ours_cpu : tcp_cpu));
     return 0;
   }
   const double ours_rate = median(ours);
@@ -360,8 +394,11 @@ int main(int argc, char** argv) {
               cpu >= 0 ? "one processor"
               : two    ? "two processors"
                        : "spread by the scheduler");
+  std::printf("processor time per echoed message: median %.2f / %.2f us\n", median(ours_cpu),
+              median(tcp_cpu));
   // Every pair must have run: a round that failed is a failed benchmark.
   if (ratios.size() != static_cast<size_t>(rounds)) return 1;
   std::printf("ratio transport_link_vs_tcp_link %.2f goal >= 0.5\n", median(ratios));
+  std::printf("info transport_link_cpu_vs_tcp_link %.2f\n", median(cpu_ratios));
   return 0;
 }
