@@ -367,6 +367,10 @@ TEST_F(CallTest, RtpRoutingArrivalTimesAndErrors) {
   EXPECT_EQ(video_rtp[1].ssrc, 10u);
   EXPECT_EQ(video_rtp[1].sequence_number, 76);
   EXPECT_TRUE(video_rtp[1].recovered);
+  // Delivered without a relay record: no frame number, so the receive
+  // stream finds its frames by sequence numbers, not as all of "frame 0".
+  EXPECT_EQ(video_rtp[1].metadata.frame_field, -1);
+  EXPECT_EQ(video_rtp[1].metadata.fec_values[2], 0);
 
   // Audio packets of a video SSRC find no audio sink; unknown kinds neither.
   EXPECT_EQ(Deliver(MediaKind::kAudio, RtpBytes(10, 1)), DeliveryResult::kUnknownSsrc);
