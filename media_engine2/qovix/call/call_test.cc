@@ -328,7 +328,7 @@ TEST_F(CallTest, RtpRoutingArrivalTimesAndErrors) {
   // Video: the side information travels into the packet.
   PacketSideInfo info;
   info.frame_number = 1;
-  info.fec_index = 2;
+  info.fec_index = 300;  // past a byte: a large frame's packet
   info.fec_group_size = 3;
   info.fec_count = 4;
   info.fec_mode = 5;
@@ -355,7 +355,7 @@ TEST_F(CallTest, RtpRoutingArrivalTimesAndErrors) {
   EXPECT_EQ(m.frame_fec_mode, 5);
   EXPECT_EQ(m.fec_values[0], 3);
   EXPECT_EQ(m.fec_values[1], 4);
-  EXPECT_EQ(m.fec_values[2], 2);  // the frame-FEC index
+  EXPECT_EQ(m.fec_values[2], 300);  // the packet's index in its frame
   EXPECT_EQ(m.fec_values[3], 0);
   EXPECT_EQ(m.time_values[0], 7);
   EXPECT_EQ(m.time_values[1], 8);
@@ -367,6 +367,10 @@ TEST_F(CallTest, RtpRoutingArrivalTimesAndErrors) {
   EXPECT_EQ(video_rtp[1].ssrc, 10u);
   EXPECT_EQ(video_rtp[1].sequence_number, 76);
   EXPECT_TRUE(video_rtp[1].recovered);
+  // Delivered without a relay record: no frame number, so the receive
+  // stream finds its frames by sequence numbers, not as all of "frame 0".
+  EXPECT_EQ(video_rtp[1].metadata.frame_field, -1);
+  EXPECT_EQ(video_rtp[1].metadata.fec_values[2], 0);
 
   // Audio packets of a video SSRC find no audio sink; unknown kinds neither.
   EXPECT_EQ(Deliver(MediaKind::kAudio, RtpBytes(10, 1)), DeliveryResult::kUnknownSsrc);

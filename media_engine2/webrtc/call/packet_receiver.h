@@ -21,9 +21,12 @@ enum class NetworkState : int { kUp = 0, kDown = 1 };
 // receive path; the call only copies them into video packets. The sync fields
 // feed the sync-group report synthesizer.
 struct PacketSideInfo {
-  // The relay record's frame descriptor.
-  int32_t frame_number = 0;
-  uint8_t fec_index = 0;
+  // The relay record's frame descriptor. A packet delivered without a record
+  // has no frame number (-1): its frame is found by sequence numbers.
+  int32_t frame_number = -1;
+  // The packet's index in its frame, 16 bits as the record carries it: a
+  // frame may have more than 256 packets.
+  uint16_t fec_index = 0;
   int32_t fec_group_size = 0;
   int32_t fec_count = 0;
   uint8_t fec_mode = 0;  // 2: frame FEC

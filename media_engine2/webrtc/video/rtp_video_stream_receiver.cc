@@ -310,10 +310,9 @@ void RtpVideoStreamReceiver::ReceivePacket(const RtpPacketReceived& packet) {
     }
     size_t offset = skip_pt_byte ? 1 : 0;
     parsed.video_header.codec = codec_type;
-    // The group is keyed by the sender's frame number (the frame field);
-    // the kind tells a key frame (3) from a delta frame, since the payload
-    // is not parsed here.
-    parsed.video_header.frame_number = descriptor.frame_field;
+    // The group is keyed by the sender's frame number (the frame field,
+    // below); the kind tells a key frame (3) from a delta frame, since the
+    // payload is not parsed here.
     parsed.frame_type = descriptor.kind == kVideoFrameKey ? kVideoFrameKey : kVideoFrameDelta;
     if (has_generic_header) {
       const uint8_t generic_header = payload[offset];
@@ -341,6 +340,10 @@ void RtpVideoStreamReceiver::ReceivePacket(const RtpPacketReceived& packet) {
   rtp_header.frame_type = parsed.frame_type;
   rtp_header.video_header = parsed.video_header;
   VideoPacketHeader& video_header = rtp_header.video_header;
+  // Every packet carries its frame's number, not only frame-FEC pieces: a
+  // stream whose sender turns the frame FEC on or off keeps one kind of
+  // frame id, so its frames still refer to each other across the switch.
+  video_header.frame_number = descriptor.frame_field;
   video_header.packet_index = descriptor.fec_index;
   video_header.fec_type = descriptor.fec_mode;
   video_header.fec_packet_count = static_cast<uint16_t>(descriptor.fec_group_size);

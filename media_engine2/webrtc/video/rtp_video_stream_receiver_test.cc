@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -61,7 +62,11 @@ class Receiver : public NackSender, public KeyFrameRequestSender, public OnCompl
     nacked_.insert(nacked_.end(), sequence_numbers.begin(), sequence_numbers.end());
   }
   void RequestKeyFrame() override { ++keyframe_requests_; }
-  void OnCompleteFrame(std::unique_ptr<EncodedFrame> /*frame*/) override { ++complete_frames_; }
+  void OnCompleteFrame(std::unique_ptr<EncodedFrame> frame) override {
+    ++complete_frames_;
+    ids_.push_back(frame->id.picture_id);
+    first_references_.push_back(frame->num_references > 0 ? frame->references[0] : -1);
+  }
 
   void Deliver(int payload_type, uint16_t seq_num, uint32_t timestamp,
                const std::vector<uint8_t>& payload, bool marker = true,
@@ -88,6 +93,9 @@ class Receiver : public NackSender, public KeyFrameRequestSender, public OnCompl
   std::vector<uint16_t> nacked_;
   int keyframe_requests_ = 0;
   int complete_frames_ = 0;
+  // Of each complete frame: its id and its first reference (-1 for none).
+  std::vector<int64_t> ids_;
+  std::vector<int64_t> first_references_;
 };
 
 RtpReceiveMetadata FrameFecMetadata() {
@@ -119,6 +127,44 @@ TEST(RtpVideoStreamReceiverTest, FrameFecPayloadIsCheckedBeforeItsHeadersAreRead
     std::vector<uint8_t> payload(c.size, 0x02);
     receiver.Deliver(c.payload_type, 10, 9000, payload, true, FrameFecMetadata());
     EXPECT_EQ(receiver.receiver_->LastReceivedPacketMs().has_value(), c.inserted) << c.name;
+  }
+}
+
+// A sender turns its frame FEC on and off with the link's loss. Its packets
+// carry their frame's number either way, so every frame keeps one kind of
+// id and refers to the frame before it across each switch: none waits for
+// a key frame.
+TEST(RtpVideoStreamReceiverTest, FramesReferToEachOtherAcrossFrameFecSwitches) {
+  Receiver receiver;
+  // Frame number, whether it is a frame-FEC piece (the first data packet of
+  // a group of one data and one parity packet, the parity never coming).
+  const struct {
+    int32_t frame;
+    bool frame_fec;
+  } frames[] = {{1, false}, {2, false}, {3, true}, {4, true}, {5, false}, {6, true}};
+  uint16_t seq = 10;
+  for (const auto& f : frames) {
+    RtpReceiveMetadata metadata;
+    metadata.frame_field = f.frame;
+    std::vector<uint8_t> payload = {f.frame == 1 ? uint8_t{0x03} : uint8_t{0x02}, 1, 2, 3};
+    if (f.frame_fec) {
+      metadata = FrameFecMetadata();
+      metadata.frame_field = f.frame;
+      metadata.fec_values[0] = 2;
+      // The generic payload type's own byte comes first in a piece.
+      payload.insert(payload.begin(), uint8_t{kGenericPt});
+    }
+    receiver.Deliver(kGenericPt, seq, static_cast<uint32_t>(3000 * f.frame), payload, true,
+                     metadata);
+    seq = static_cast<uint16_t>(seq + (f.frame_fec ? 2 : 1));
+  }
+  ASSERT_EQ(receiver.complete_frames_, 6);
+  EXPECT_EQ(receiver.keyframe_requests_, 0);
+  EXPECT_EQ(receiver.first_references_[0], -1);
+  for (size_t i = 1; i < receiver.ids_.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(frames[i].frame));
+    EXPECT_EQ(receiver.ids_[i], receiver.ids_[i - 1] + 1);
+    EXPECT_EQ(receiver.first_references_[i], receiver.ids_[i - 1]);
   }
 }
 

@@ -37,9 +37,9 @@ struct ReceivedPacketInfo {
   // The packet's frame descriptor from its relay record; the defaults mean
   // no frame FEC. With frame FEC (mode 2) the receive stream places the
   // packet by its index in a group of `fecGroupSize` packets, the last
-  // `fecCount` of them parity.
-  int32_t frameNumber = 0;
-  uint8_t fecIndex = 0;
+  // `fecCount` of them parity. -1: no frame number.
+  int32_t frameNumber = -1;
+  uint16_t fecIndex = 0;
   uint8_t frameKind = 0;
   uint8_t fecMode = 0;
   int32_t fecGroupSize = 0;

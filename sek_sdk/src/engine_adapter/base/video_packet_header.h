@@ -31,7 +31,9 @@ struct ReceivedVideoPacket {
   uint8_t kind = 0;
   uint8_t streamType = 0;
   uint16_t headerShort = 0;
-  uint8_t headerByte = 0;
+  // The packet's index in its frame, all 16 bits of the record's: every
+  // packet's index places it in its frame, and a frame may pass 256 packets.
+  uint16_t headerByte = 0;
   uint8_t codecType = 0;
   uint8_t flags = 0;
   uint8_t version = 0;

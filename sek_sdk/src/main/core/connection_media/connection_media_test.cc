@@ -1046,7 +1046,7 @@ TEST(ConnectionVideoRecordTest, FrameFecDescriptorIsKept) {
     uint16_t packetsInFrame;
     uint16_t packetIndex;
     uint32_t fecWord;
-    uint8_t headerByte;
+    uint16_t headerByte;
     int32_t mode;
     int32_t parity;
   };
@@ -1054,7 +1054,8 @@ TEST(ConnectionVideoRecordTest, FrameFecDescriptorIsKept) {
       {"data packet", 9001, 6, 0, 0x0210, 0, 2, 2},
       {"last parity packet", 9001, 6, 5, 0x0210, 5, 2, 2},
       {"largest group", 7, 255, 254, 0x3310, 254, 2, 0x33},
-      {"unprotected, index past a byte", 12, 300, 299, 0, 299 & 0xFF, 0, 0},
+      // Every packet's index places it in its frame: all 16 bits are kept.
+      {"unprotected, index past a byte", 12, 300, 299, 0, 299, 0, 0},
   };
   for (const Case& c : cases) {
     ConnectionVideoPacket record;

@@ -105,12 +105,11 @@ ReceivedVideoPacket receivedVideoFieldsOf(const ConnectionVideoPacket& record) {
   packet.kind = record.deltaFlag == 0 ? 0 : 1;
   packet.flags = record.flags;
   // The frame descriptor: the frame number, the frame's packet count (its
-  // frame-FEC group size), the packet's index in it (below 256 whenever the
-  // frame is FEC protected) and the FEC word (bits 3 to 5 the protection
-  // mode, the second byte the group's FEC count).
+  // frame-FEC group size), the packet's index in it and the FEC word (bits
+  // 3 to 5 the protection mode, the second byte the group's FEC count).
   packet.headerWord = record.frameNumber;
   packet.headerShort = record.packetsInFrame;
-  packet.headerByte = static_cast<uint8_t>(record.packetIndex & 0xFF);
+  packet.headerByte = record.packetIndex;
   packet.extension = record.fecWord;
   // The relay's record carries no header version or codec of its own; the
   // streams the encoder nodes send are H.264 in the codec's own format.

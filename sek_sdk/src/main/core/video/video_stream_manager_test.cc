@@ -704,7 +704,7 @@ TEST_F(VideoStreamManagerTest, FrameDescriptorReachesTheCall) {
     const char* name;
     uint32_t headerWord;
     uint16_t headerShort;
-    uint8_t headerByte;
+    uint16_t headerByte;
     uint32_t extension;
     uint8_t kind;
     // Expected in the delivery record.
@@ -718,6 +718,7 @@ TEST_F(VideoStreamManagerTest, FrameDescriptorReachesTheCall) {
       {"delta frame parity packet", 78, 5, 4, 0x0210, 1, 2, 2, 4},
       {"one parity of eleven", 0x12345, 11, 10, 0x0110, 1, 1, 2, 4},
       {"unprotected packet", 79, 3, 2, 0, 1, 0, 0, 4},
+      {"index past a byte", 81, 300, 299, 0, 1, 0, 0, 4},
       {"other mode", 80, 4, 0, 0x0308, 9, 3, 1, 0},
   };
   for (const Case& c : cases) {
