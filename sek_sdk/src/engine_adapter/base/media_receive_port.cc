@@ -113,7 +113,9 @@ void MediaReceivePort::deliverVideo(const VideoPacketRecord& record, const std::
   info.syncClock = sync_stamp;
   info.syncGroupName = stream.syncGroup;
   info.frameNumber = static_cast<int32_t>(record.word0);
-  info.fecIndex = static_cast<uint8_t>(record.word2 & 0xFF);
+  // As much of the index as the call's record holds, as the full road
+  // gives it.
+  info.fecIndex = static_cast<decltype(info.fecIndex)>(record.word2);
   info.fecGroupSize = record.word1;
   info.fecCount = static_cast<int32_t>((fec_word >> 8) & 0xFF);
   info.fecMode = static_cast<uint8_t>((fec_word >> 3) & 0x07);

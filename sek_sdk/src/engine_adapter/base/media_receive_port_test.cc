@@ -273,7 +273,7 @@ TEST(MediaReceivePortTest, AKnownUsersVideoReachesTheCallInPlaceWithWhatTheFullR
   key.flags |= 0x80;  // the sender's sync flag
   key.word0 = 77;
   key.word1 = 5;
-  key.word2 = 0x101;
+  key.word2 = 2;
   key.hasExtension = true;
   key.extensionWord = 0x0210;  // mode 2, two parity packets
   rig.receive(key);
@@ -292,7 +292,7 @@ TEST(MediaReceivePortTest, AKnownUsersVideoReachesTheCallInPlaceWithWhatTheFullR
   EXPECT_EQ(got.info.syncGroupName, "qovix_avsync_7");
   EXPECT_EQ(got.info.frameNumber, 77);
   EXPECT_EQ(got.info.fecGroupSize, 5);
-  EXPECT_EQ(got.info.fecIndex, 1);
+  EXPECT_EQ(got.info.fecIndex, 2);
   EXPECT_EQ(got.info.fecCount, 2);
   EXPECT_EQ(got.info.fecMode, 2);
   EXPECT_EQ(got.info.frameKind, 3);

@@ -932,6 +932,51 @@ TEST_F(VideoStreamManagerTest, ADeliveredTrackIsHeldInTheReceivePortUntilItsRoad
   deliver_and_hold(9);
   EXPECT_TRUE(from_port(107, 9));
   EXPECT_EQ(last.syncGroupName, "qovix_avsync_42");
+  // The record the call gets is the one this road gives the same packet.
+  {
+    uint16_t index = 299;  // past a byte (as wide as the road takes it)
+    ReceivedVideoPacket packet = packetOf(42, 107, 9);
+    packet.headerWord = 81;
+    packet.headerShort = 300;
+    packet.headerByte = index;
+    packet.extension = 0x0210;
+    packet.kind = 0;
+    packet.flags = 0x80;
+    packet.syncStamp = 0x4321;
+    VideoPacketRecord record;
+    record.uid = 42;
+    record.payload = packet.payload;
+    record.word0 = 81;
+    record.word1 = 300;
+    record.word2 = index;
+    record.hasExtension = true;
+    record.extensionWord = 0x0210;
+    record.flags = VideoPacketRecord::kKeyFrameFlag | 0x80;
+    record.secondWord = 0x4321;
+    ASSERT_EQ(manager_->onVideoPacket(packet), 0);
+    std::vector<testing::FakeCallPacketReceiver::Call> calls;
+    port.filter(static_cast<const VideoPacketRecord&>(record));
+    {
+      std::lock_guard<std::mutex> lock(builder_->call_receiver.mutex);
+      calls = builder_->call_receiver.calls;
+    }
+    ASSERT_GE(calls.size(), 2u);
+    const ReceivedPacketInfo& road = calls[calls.size() - 2].info;
+    const ReceivedPacketInfo& direct = calls.back().info;
+    EXPECT_EQ(calls.back().packet, calls[calls.size() - 2].packet);
+    EXPECT_EQ(direct.syncFlag, road.syncFlag);
+    EXPECT_EQ(direct.syncClock, road.syncClock);
+    EXPECT_EQ(direct.syncGroupName, road.syncGroupName);
+    EXPECT_EQ(direct.frameNumber, road.frameNumber);
+    EXPECT_EQ(direct.fecIndex, road.fecIndex);
+    EXPECT_EQ(direct.fecGroupSize, road.fecGroupSize);
+    EXPECT_EQ(direct.fecCount, road.fecCount);
+    EXPECT_EQ(direct.fecMode, road.fecMode);
+    EXPECT_EQ(direct.frameKind, road.frameKind);
+    EXPECT_EQ(direct.playoutMinOverrideMs, road.playoutMinOverrideMs);
+    EXPECT_EQ(direct.playoutMaxOverrideMs, road.playoutMaxOverrideMs);
+    EXPECT_EQ(climbs.climbed, 0);
+  }
   EXPECT_TRUE(from_port(126, 9));
   EXPECT_FALSE(from_port(100, 9));  // a new track's type
   EXPECT_FALSE(from_port(107, 8));  // another SSRC
