@@ -32,7 +32,9 @@ inline uint64_t allocationCount() { return g_allocations.load(std::memory_order_
 
 #ifndef QOVIX_BENCH_SANITIZED
 extern "C" void* __libc_malloc(size_t size);
-extern "C" void* malloc(size_t size) {
+// Exported: the tree builds with hidden visibility, and a hidden malloc of
+// the program would count only its own calls, not the libraries'.
+extern "C" __attribute__((visibility("default"))) void* malloc(size_t size) {
   qovix::bench::g_allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_malloc(size);
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sek_sdk/src/engine_adapter/base/video_packet_header.h"
+
 namespace qovix {
 namespace rtc {
 
@@ -38,6 +40,7 @@ int MediaReceivePort::filter(AudioPacketRecord& packet) {
 }
 
 int MediaReceivePort::filter(const VideoPacketRecord& packet) {
+  if (!video_.empty() && receiveVideo(packet)) return 0;
   if (listener_ == nullptr) return 0;
   ConnectionVideoPacket record = connectionVideoPacketOf(packet);
   listener_->onFirstVideoPacket(record);
@@ -46,6 +49,84 @@ int MediaReceivePort::filter(const VideoPacketRecord& packet) {
 
 void MediaReceivePort::setAudioStream(uint32_t uid, AudioReceiveStream stream) {
   audio_[uid] = std::move(stream);
+}
+
+void MediaReceivePort::setVideoStream(uint32_t uid, VideoReceiveStream stream) {
+  video_[uid] = std::move(stream);
+}
+
+namespace {
+
+// Whether the RTP packet `rtp` belongs to `stream`'s track, as the full
+// road routes it: the track's SSRC and a payload type of the track's.
+bool fitsStream(const std::string& rtp, const VideoReceiveStream& stream) {
+  uint8_t payload_type = 0;
+  uint32_t ssrc = 0;
+  return readVideoRtpHeader(rtp, &payload_type, &ssrc) == kVideoPacketOk && ssrc == stream.ssrc &&
+         payloadTypesAgree(payload_type, stream.payloadType);
+}
+
+}  // namespace
+
+bool MediaReceivePort::receiveVideo(const VideoPacketRecord& record) {
+  auto found = video_.find(record.uid);
+  if (found == video_.end()) return false;
+  std::shared_ptr<IVideoPacketDelivery> delivery = found->second.delivery.lock();
+  if (delivery == nullptr) {
+    video_.erase(found);
+    return false;
+  }
+  if (!fitsStream(record.payload, found->second)) return false;
+  if (!video_payload_hook_) {
+    // The call reads the chain's record in place: no copy of the payload.
+    deliverVideo(record, record.payload, found->second, delivery.get());
+    return true;
+  }
+  // The observer may change what it sees: it works on a copy, the chain's
+  // record stays as it is.
+  std::string payload = record.payload;
+  if (!video_payload_hook_(payload)) return true;
+  // An observer that rewrote the header sends the packet the full road
+  // (which shows it the chain's record once more).
+  found = video_.find(record.uid);
+  if (found == video_.end() || !fitsStream(payload, found->second)) return false;
+  delivery = found->second.delivery.lock();
+  if (delivery != nullptr) deliverVideo(record, payload, found->second, delivery.get());
+  return true;
+}
+
+void MediaReceivePort::deliverVideo(const VideoPacketRecord& record, const std::string& payload,
+                                    const VideoReceiveStream& stream,
+                                    IVideoPacketDelivery* delivery) {
+  const bool key_frame = record.isKeyFrame();
+  if (video_mark_ && !video_mark_(key_frame)) video_mark_ = nullptr;
+  // The second word carries the sender's 16-bit send time, on the clock its
+  // audio is stamped with.
+  const uint16_t sync_stamp = record.secondWord;
+  // The frame descriptor of the relay record: the frame number, the
+  // packet's index in its frame-FEC group, the group's size, and from the
+  // extension word the group's FEC count and the protection mode.
+  const uint32_t fec_word = record.hasExtension ? record.extensionWord : 0;
+  const int kind = key_frame ? IVideoPacketDelivery::kKeyFrame : IVideoPacketDelivery::kDeltaFrame;
+  ReceivedPacketInfo info;
+  info.syncFlag = (static_cast<uint8_t>(record.flags) & 0x80) != 0;
+  info.syncClock = sync_stamp;
+  info.syncGroupName = stream.syncGroup;
+  info.frameNumber = static_cast<int32_t>(record.word0);
+  // As much of the index as the call's record holds, as the full road
+  // gives it.
+  info.fecIndex = static_cast<decltype(info.fecIndex)>(record.word2);
+  info.fecGroupSize = record.word1;
+  info.fecCount = static_cast<int32_t>((fec_word >> 8) & 0xFF);
+  info.fecMode = static_cast<uint8_t>((fec_word >> 3) & 0x07);
+  info.frameKind = static_cast<uint8_t>(kind);
+  info.playoutMinOverrideMs = stream.playoutMinMs;
+  info.playoutMaxOverrideMs = stream.playoutMaxMs;
+  if (video_synchronizer_ != nullptr) {
+    video_synchronizer_->onVideoPacket(
+        record.uid, sync_stamp, reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  }
+  delivery->deliverRtpPacket(payload, kind, &info);
 }
 
 void MediaReceivePort::receiveAudio(AudioPacketRecord& record) {

@@ -7,14 +7,16 @@
 // of any other user goes to its listener on the full road (the connection
 // and its stream managers), which makes the user's track and then sets the
 // user's stream here. So only a new user's packets climb, until its stream
-// is set. Video holds no streams yet: every video packet goes to the
-// listener in the connection's form.
+// is set. A video packet that does not fit its user's stream (another SSRC,
+// stream type or payload type, or a header that does not read) climbs too:
+// the full road decides what becomes of it.
 //
 //   MediaReceivePort port(&listener);
 //   receivers.audioBatchSink = &port;  // the call manager's chains end here
 //   receivers.videoSink = &port;
 //   ...                                // once the track is made:
 //   port.setAudioStream(uid, {ssrc, delivery, nullptr});
+//   port.setVideoStream(uid, video_stream);
 //
 // Thread: the major worker owns it.
 
@@ -26,6 +28,7 @@
 
 #include "sek_sdk/src/engine_adapter/base/audio_packet_delivery.h"
 #include "sek_sdk/src/engine_adapter/base/audio_video_synchronizer.h"
+#include "sek_sdk/src/engine_adapter/base/call_packet_entry.h"
 #include "sek_sdk/src/engine_adapter/base/connection_packet_records.h"
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/engine_adapter/base/packet_filter.h"
@@ -57,6 +60,38 @@ struct AudioReceiveStream {
   // While set, called after each packet the call accepted; it answers
   // whether it wants the next (false clears it).
   std::function<bool()> onDelivered;
+};
+
+// Where a user's video enters the call: the connection's video network
+// source.
+// Thread: its caller's.
+class IVideoPacketDelivery {
+ public:
+  // Frame kinds of a delivery.
+  static constexpr int kKeyFrame = 3;
+  static constexpr int kDeltaFrame = 4;
+  // One complete RTP packet, read during the call only; sets `info`'s
+  // arrival time.
+  virtual void deliverRtpPacket(const std::string& packet, int frame_kind,
+                                ReceivedPacketInfo* info) = 0;
+
+ protected:
+  virtual ~IVideoPacketDelivery() = default;
+};
+
+// What the port needs to deliver one user's video: the user's track as the
+// full road made it, and what the road puts in each packet's record.
+struct VideoReceiveStream {
+  uint32_t ssrc = 0;
+  // The track's stream type and the payload type it was made for.
+  int32_t streamType = 0;
+  uint8_t payloadType = 0;
+  std::string syncGroup;
+  // The playout-delay bounds each packet asks of the call (-1: none).
+  int32_t playoutMinMs = -1;
+  int32_t playoutMaxMs = -1;
+  // Once it is gone the user's packets go to the listener again.
+  std::weak_ptr<IVideoPacketDelivery> delivery;
 };
 
 // The connection's form of a received video record (the payload copied:
@@ -96,13 +131,40 @@ class MediaReceivePort : public IPacketFilter<AudioPacketList>,
   }
   void setAudioPayloadHook(PayloadHook hook) { payload_hook_ = std::move(hook); }
 
+  void setVideoStream(uint32_t uid, VideoReceiveStream stream);
+  bool hasVideoStream(uint32_t uid) const { return video_.count(uid) != 0; }
+  // The user's next packet goes to the listener again.
+  void removeVideoUser(uint32_t uid) { video_.erase(uid); }
+  void removeAllVideo() { video_.clear(); }
+
+  // Told of each video packet delivered while set, whether it belongs to a
+  // key frame; it answers whether it wants the next (false clears it).
+  using VideoPacketMark = std::function<bool(bool key_frame)>;
+  // What a delivered video packet passes, in this order, each only while
+  // set: the application's payload observer, the packet mark and the
+  // synchroniser's video timeline.
+  void setVideoPayloadHook(PayloadHook hook) { video_payload_hook_ = std::move(hook); }
+  void setVideoPacketMark(VideoPacketMark mark) { video_mark_ = std::move(mark); }
+  void setVideoSynchronizer(std::shared_ptr<AudioVideoSynchronizer> synchronizer) {
+    video_synchronizer_ = std::move(synchronizer);
+  }
+
  private:
   void receiveAudio(AudioPacketRecord& packet);
+  // False when the packet does not fit the user's stream (or the stream is
+  // gone): the listener has it then.
+  bool receiveVideo(const VideoPacketRecord& packet);
+  void deliverVideo(const VideoPacketRecord& record, const std::string& payload,
+                    const VideoReceiveStream& stream, IVideoPacketDelivery* delivery);
 
   IMediaReceiveListener* const listener_;
   std::unordered_map<uint32_t, AudioReceiveStream> audio_;
   std::shared_ptr<AudioVideoSynchronizer> synchronizer_;
   PayloadHook payload_hook_;
+  std::unordered_map<uint32_t, VideoReceiveStream> video_;
+  PayloadHook video_payload_hook_;
+  VideoPacketMark video_mark_;
+  std::shared_ptr<AudioVideoSynchronizer> video_synchronizer_;
 };
 
 }  // namespace rtc

@@ -64,14 +64,13 @@ int deliveryKindOf(uint8_t kind) {
   return 0;
 }
 
-int parseVideoPacketHeader(const ReceivedVideoPacket& packet, VideoPacketInfo* info) {
-  const std::string& rtp = packet.payload;
+int readVideoRtpHeader(const std::string& rtp, uint8_t* payload_type, uint32_t* ssrc) {
   if (rtp.size() < kRtpHeaderSize) return kVideoPacketShort;
   const auto first = static_cast<uint8_t>(rtp[0]);
   if ((first & 0xC0) != 0x80) return kVideoPacketInvalid;
-  uint8_t payload_type = static_cast<uint8_t>(rtp[1]) & 0x7F;
-  info->payloadType = payload_type;
-  if (payload_type == kWrappedPayloadType) {
+  uint8_t type = static_cast<uint8_t>(rtp[1]) & 0x7F;
+  *payload_type = type;
+  if (type == kWrappedPayloadType) {
     // The real type is the first payload byte: skip the CSRCs and any
     // header extension, and insist that the byte is there.
     size_t offset = kRtpHeaderSize + 4u * (first & 0x0F);
@@ -80,11 +79,17 @@ int parseVideoPacketHeader(const ReceivedVideoPacket& packet, VideoPacketInfo* i
       offset += 4 + 4u * readBig16(rtp, offset + 2);
     }
     if (rtp.size() <= offset) return kVideoPacketRefusedType;
-    payload_type = static_cast<uint8_t>(rtp[offset]);
+    type = static_cast<uint8_t>(rtp[offset]);
   }
-  info->payloadType = payload_type;
-  if (!isRoutedPayloadType(payload_type)) return kVideoPacketRefusedType;
-  info->ssrc = readBig32(rtp, 8);
+  *payload_type = type;
+  if (!isRoutedPayloadType(type)) return kVideoPacketRefusedType;
+  *ssrc = readBig32(rtp, 8);
+  return kVideoPacketOk;
+}
+
+int parseVideoPacketHeader(const ReceivedVideoPacket& packet, VideoPacketInfo* info) {
+  const int read = readVideoRtpHeader(packet.payload, &info->payloadType, &info->ssrc);
+  if (read != kVideoPacketOk) return read;
   info->trackId = 0;
   info->genericFormat = packet.version < 10;
   info->streamType = packet.streamType;

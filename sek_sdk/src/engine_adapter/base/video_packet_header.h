@@ -72,6 +72,10 @@ constexpr uint8_t kWrappedPayloadType = 116;
 
 // Fills `info` from `packet` (the user id is left to the caller).
 int parseVideoPacketHeader(const ReceivedVideoPacket& packet, VideoPacketInfo* info);
+// The RTP part of it alone: the routed payload type (the wrapped one behind
+// 116) and the SSRC of the bytes `rtp`, with the same answers. The payload
+// type is set as far as it was read, as parseVideoPacketHeader sets it.
+int readVideoRtpHeader(const std::string& rtp, uint8_t* payload_type, uint32_t* ssrc);
 bool isRoutedPayloadType(uint8_t payload_type);
 // Redundancy payloads never create a track of their own.
 bool isRedundancyPayloadType(uint8_t payload_type);

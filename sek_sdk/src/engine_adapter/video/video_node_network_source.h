@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "sek_sdk/src/engine_adapter/base/media_receive_port.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_base.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_services.h"
 #include "sek_sdk/src/facilities/tools/timing_stats.h"
@@ -34,12 +35,8 @@ class IVideoPacketObserver {
   virtual ~IVideoPacketObserver() = default;
 };
 
-class VideoNodeNetworkSource : public VideoNodeBase {
+class VideoNodeNetworkSource : public VideoNodeBase, public IVideoPacketDelivery {
  public:
-  // Frame kinds of deliverRtpPacket.
-  static constexpr int kKeyFrame = 3;
-  static constexpr int kDeltaFrame = 4;
-
   // `connection` is kept for the stream manager, not used here.
   VideoNodeNetworkSource(const void* connection,
                          const std::shared_ptr<IVideoStreamBuilder>& builder,
@@ -47,7 +44,8 @@ class VideoNodeNetworkSource : public VideoNodeBase {
   ~VideoNodeNetworkSource() override;
 
   // One complete RTP packet; sets `info`'s arrival time.
-  void deliverRtpPacket(const std::string& packet, int frame_kind, ReceivedPacketInfo* info);
+  void deliverRtpPacket(const std::string& packet, int frame_kind,
+                        ReceivedPacketInfo* info) override;
   // RTCP to the call, or (to_observers) a media-control payload to the
   // packet observers.
   void deliverRtcpPacket(const std::string& bytes, bool to_observers);

@@ -263,8 +263,8 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   context_->createCallContext(services_.callServices ? services_.callServices() : CallServices());
   CallContext* call = context_->callContext();
   if (!media_sinks_) media_sinks_ = std::make_unique<ConnectionMediaSinks>(this);
-  // Audio ends in the receive port, which hands a known user's packets to
-  // the call itself; video and the messages go to this connection.
+  // Audio and video end in the receive port, which hands a known user's
+  // packets to the call itself; the messages go to this connection.
   call->setMediaReceivers(media_sinks_->withSinks(call->mediaReceivers(), &receive_port_));
   if (services_.useStringUid && services_.useStringUid()) call->setCompatibleMode(false);
 
@@ -1107,6 +1107,7 @@ void RtcConnectionImpl::noteJoinStarted() {
   first_audio_time_ = 0;
   // Every user's first packet of this join takes the full road again.
   receive_port_.removeAllAudio();
+  receive_port_.removeAllVideo();
   first_video_packet_time_ = 0;
   first_clean_video_packet_time_ = 0;
 }
@@ -1127,6 +1128,8 @@ void RtcConnectionImpl::noteRemoteVideoPacket(bool flagged) {
 
 void RtcConnectionImpl::noteMuteAllRemoteVideo(bool mute) {
   if (mute) {
+    // The first packets after it are noted again, on the full road.
+    receive_port_.removeAllVideo();
     first_video_packet_time_ = 0;
     first_clean_video_packet_time_ = 0;
   } else {

@@ -286,6 +286,7 @@ void RtcConnectionImpl::subscribeReceivePacketHandler(ReceivePacketHandler&& han
   // The port's streams lead into the old handler's manager: a user's next
   // packet finds the new handler on the full road.
   receive_port_.removeAllAudio();
+  receive_port_.removeAllVideo();
   receive_handler_.reset();
   receive_handler_ = std::make_unique<ReceivePacketHandler>(std::move(handler));
 }
@@ -294,7 +295,11 @@ void RtcConnectionImpl::mergeReceivePacketHandler(ReceivePacketHandler&& handler
   QOVIX_API_TRACE(this, nullptr);
   ReceivePacketHandler merged = receive_handler_ ? *receive_handler_ : ReceivePacketHandler();
   if (handler.audioPacketHandler) merged.audioPacketHandler = std::move(handler.audioPacketHandler);
-  if (handler.videoPacketHandler) merged.videoPacketHandler = std::move(handler.videoPacketHandler);
+  if (handler.videoPacketHandler) {
+    merged.videoPacketHandler = std::move(handler.videoPacketHandler);
+    // The port's video streams lead into the old handler's manager.
+    receive_port_.removeAllVideo();
+  }
   if (handler.rtcpPacketHandler) merged.rtcpPacketHandler = std::move(handler.rtcpPacketHandler);
   if (handler.videoReportPacketHandler) {
     merged.videoReportPacketHandler = std::move(handler.videoReportPacketHandler);
@@ -312,8 +317,9 @@ void RtcConnectionImpl::mergeReceivePacketHandler(ReceivePacketHandler&& handler
 
 void RtcConnectionImpl::unsubscribeReceivePacketHandler() {
   QOVIX_API_TRACE(this, nullptr);
-  // Without a handler no audio goes on, the port's neither.
+  // Without a handler no media goes on, the port's neither.
   receive_port_.removeAllAudio();
+  receive_port_.removeAllVideo();
   receive_handler_.reset();
 }
 

@@ -355,6 +355,45 @@ TEST_F(RtcConnectionMediaTest, MergedHandlersKeepTheOtherKindsRoutes) {
   EXPECT_EQ(seen, (std::vector<std::string>{"audio 5", "video 5", "second audio 5", "video 5"}));
 }
 
+// The receive port's video streams lead into the video handler's manager
+// and skip the connection's first-packet notes: whatever changes either
+// sends each user's next packet the full road again; an audio handler's
+// merge leaves them.
+TEST_F(RtcConnectionMediaTest, WhatChangesTheVideoRoadTakesTheReceivePortsVideoStreams) {
+  connectInCall();
+  struct Step {
+    const char* name;
+    std::function<void()> apply;
+    bool kept;
+  };
+  const auto merged = [&](bool video) {
+    ReceivePacketHandler handler;
+    if (video) handler.videoPacketHandler = [](ConnectionVideoPacket&) {};
+    if (!video) handler.audioPacketHandler = [](AudioPacketRecord&) {};
+    connection_->mergeReceivePacketHandler(std::move(handler));
+  };
+  const Step steps[] = {
+      {"a new join", [&] { connection_->noteJoinStarted(); }, false},
+      {"all remote video muted", [&] { connection_->noteMuteAllRemoteVideo(true); }, false},
+      {"all remote video unmuted", [&] { connection_->noteMuteAllRemoteVideo(false); }, true},
+      {"a handler subscribed",
+       [&] { connection_->subscribeReceivePacketHandler(ReceivePacketHandler()); }, false},
+      {"a video handler merged", [&] { merged(true); }, false},
+      {"an audio handler merged", [&] { merged(false); }, true},
+      {"the handler unsubscribed", [&] { connection_->unsubscribeReceivePacketHandler(); }, false},
+  };
+  for (const Step& step : steps) {
+    bool kept = false;
+    onMajor([&] {
+      MediaReceivePort* port = connection_->mediaReceivePort();
+      port->setVideoStream(5, VideoReceiveStream());
+      step.apply();
+      kept = port->hasVideoStream(5);
+    });
+    EXPECT_EQ(kept, step.kept) << step.name;
+  }
+}
+
 // The audio send queue is served before the video send queue and the
 // worker's own tasks (which share a priority); every queue keeps its order.
 TEST_F(RtcConnectionMediaTest, AudioGoesFirstAndEverySendQueueKeepsItsOrder) {

@@ -51,10 +51,18 @@ void VideoTimingMarks::markFirst(int mark, int64_t ms) {
 void VideoTimingMarks::mark(int mark, int64_t ms) { times_[mark].store(ms); }
 
 void VideoTimingMarks::markPacket(bool sent, const ConnectionVideoPacket& packet, int64_t ms) {
-  markFirst(sent ? LocalVideoTiming::kFirstPacketSent : LocalVideoTiming::kFirstPacketReceived, ms);
-  if (packet.deltaFlag != 0) return;
-  markFirst(sent ? LocalVideoTiming::kFirstKeyFrameSent : LocalVideoTiming::kFirstKeyFrameReceived,
-            ms);
+  if (!sent) {
+    markReceived(packet.deltaFlag == 0, ms);
+    return;
+  }
+  markFirst(LocalVideoTiming::kFirstPacketSent, ms);
+  if (packet.deltaFlag == 0) markFirst(LocalVideoTiming::kFirstKeyFrameSent, ms);
+}
+
+bool VideoTimingMarks::markReceived(bool key_frame, int64_t ms) {
+  markFirst(LocalVideoTiming::kFirstPacketReceived, ms);
+  if (key_frame) markFirst(LocalVideoTiming::kFirstKeyFrameReceived, ms);
+  return times_[LocalVideoTiming::kFirstKeyFrameReceived].load() == 0;
 }
 
 void VideoTimingMarks::reset() {
@@ -155,6 +163,7 @@ std::shared_ptr<ConnectionVideoStreams> ConnectionVideoStreams::create(
     return std::make_shared<VideoNodeNetworkSource>(connection, builder.lock());
   };
   config.synchronizer = base.synchronizer;
+  config.receivePort = streams->receivePort();
   streams->manager_ = VideoStreamManager::create(std::move(config));
   streams->registerCallContextHandlers();
   return streams;
@@ -170,6 +179,11 @@ ConnectionVideoStreams::ConnectionVideoStreams(
 
 ConnectionVideoStreams::~ConnectionVideoStreams() {
   if (route_) *route_ = nullptr;
+  // The port's hooks lead here; its streams go with the manager.
+  if (MediaReceivePort* port = receivePort()) {
+    port->setVideoPayloadHook(nullptr);
+    port->setVideoPacketMark(nullptr);
+  }
   // The manager detaches every track through this object first.
   manager_.reset();
   for (auto& entry : attached_) {
@@ -232,6 +246,7 @@ void ConnectionVideoStreams::connectionStarted() {
   // A new call: its milestones start afresh (a track published before the
   // join counts from the join).
   marks_->reset();
+  updatePortHooks();
   if (manager_->getPublishedStreamCount() != 0) {
     marks_->mark(LocalVideoTiming::kPublished, static_cast<int64_t>(commons::tickMs()));
   }
@@ -325,6 +340,27 @@ void ConnectionVideoStreams::registerCallContextHandlers() {
     }
   };
   connection_->mergeReceivePacketHandler(std::move(handler));
+  updatePortHooks();
+}
+
+MediaReceivePort* ConnectionVideoStreams::receivePort() const {
+  return connection_ != nullptr ? connection_->mediaReceivePort() : nullptr;
+}
+
+void ConnectionVideoStreams::updatePortHooks() {
+  MediaReceivePort* port = receivePort();
+  if (port == nullptr || !route_) return;
+  if (packet_observer_ == nullptr) {
+    port->setVideoPayloadHook(nullptr);
+  } else {
+    ITransportPacketObserver* observer = packet_observer_;
+    port->setVideoPayloadHook(
+        [observer](std::string& payload) { return observer->onReceiveVideoPacket(payload); });
+  }
+  std::shared_ptr<VideoTimingMarks> marks = marks_;
+  port->setVideoPacketMark([marks](bool key_frame) {
+    return marks->markReceived(key_frame, static_cast<int64_t>(commons::tickMs()));
+  });
 }
 
 // The route stays for the connection's lifetime: a later join delivers
@@ -339,7 +375,9 @@ void ConnectionVideoStreams::onVideoRecord(ConnectionVideoPacket& record) {
     return;
   marks_->markPacket(false, record, static_cast<int64_t>(commons::tickMs()));
   // The record is the receive port's own, done with once handed on.
-  manager_->onVideoPacket(receivedVideoPacketOf(std::move(record)));
+  const ReceivedVideoPacket packet = receivedVideoPacketOf(std::move(record));
+  // The user's next packets of the same track go from the port to the call.
+  if (manager_->onVideoPacket(packet) == 0) manager_->holdInReceivePort(packet);
 }
 
 void ConnectionVideoStreams::getStatistics(VideoStreamStatistics& stats) {

@@ -46,6 +46,9 @@ class VideoTimingMarks {
   void mark(int mark, int64_t ms);
   // A packet leaving or arriving: marks its first (and first key frame).
   void markPacket(bool sent, const ConnectionVideoPacket& packet, int64_t ms);
+  // A packet arriving; answers whether a later one may still mark
+  // something (false once the first key frame arrived).
+  bool markReceived(bool key_frame, int64_t ms);
   void reset();
   LocalVideoTiming read() const;
 
@@ -138,6 +141,7 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   // Received video records are shown to it before the manager reads them.
   void setTransportPacketObserver(ITransportPacketObserver* observer) override {
     packet_observer_ = observer;
+    updatePortHooks();
   }
   void registerVideoStreamObserver(IVideoStreamObserver* observer) override {
     manager_->registerMetadataObserver(observer);
@@ -212,6 +216,10 @@ class ConnectionVideoStreams : public IVideoStreamManager, public IVideoStreamCo
   int startSending(ILocalVideoTrack* track);
   // Takes the record's payload.
   void onVideoRecord(ConnectionVideoPacket& record);
+  // What the receive port does for this object with each packet it
+  // delivers itself: the observer and the arrival marks.
+  void updatePortHooks();
+  MediaReceivePort* receivePort() const;
 
   RtcConnectionImpl* const connection_;
   const std::shared_ptr<VideoTimingMarks> marks_ = std::make_shared<VideoTimingMarks>();

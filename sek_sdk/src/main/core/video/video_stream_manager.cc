@@ -113,6 +113,10 @@ void VideoStreamManager::initialise() {
   if (sink_) sink_->start();
   delay_max_.set(4, -1);
   delay_min_.set(4, -1);
+  // Streams an earlier manager of the connection held lead to its tracks.
+  releasePortUsers();
+  if (config_.receivePort != nullptr)
+    config_.receivePort->setVideoSynchronizer(config_.synchronizer);
   decideHardwareDecoding();
   // A new remote configuration may change the decision.
   if (connection_ != nullptr) {
@@ -133,6 +137,7 @@ VideoStreamManager::~VideoStreamManager() {
     }
     call_subscriber_.disconnectAllSignals();
     detachAll();
+    if (config_.receivePort != nullptr) config_.receivePort->setVideoSynchronizer(nullptr);
     // Tracks attached to the sink by others let go of it too.
     if (sink_) sink_->goAway();
     if (sink_) sink_->stop();
@@ -344,6 +349,7 @@ int VideoStreamManager::detachAll() {
       published_.erase(published_.begin());
     }
     stopTracks();
+    releasePortUsers();
     if (source_) {
       source_->stop();
       source_.reset();
@@ -391,6 +397,8 @@ void VideoStreamManager::setTransportPacketObserver(
     std::function<void(const ReceivedVideoPacket&)> observer) {
   runOnMajor([this, &observer] {
     packet_observer_ = std::move(observer);
+    // While it is set every packet takes the full road, where it sees them.
+    releasePortUsers();
     return 0;
   });
 }
@@ -504,6 +512,50 @@ int VideoStreamManager::onVideoPacket(const ReceivedVideoPacket& packet) {
   });
 }
 
+void VideoStreamManager::holdInReceivePort(const ReceivedVideoPacket& packet) {
+  runOnMajor([this, &packet] {
+    MediaReceivePort* port = config_.receivePort;
+    // What the port does not do for a packet: show it to the packet
+    // observer, hand it to the connection's sync, or check a blocked SSRC.
+    if (port == nullptr || port->hasVideoStream(packet.uid) || packet_observer_ || !source_ ||
+        blocked_.count(packet.uid) != 0 || (connection_ != nullptr && connection_->syncEnabled())) {
+      return 0;
+    }
+    VideoPacketInfo info;
+    if (parseVideoPacketHeader(packet, &info) != kVideoPacketOk) return 0;
+    auto user = remote_.find(info.uid);
+    if (user == remote_.end()) return 0;
+    auto it = user->second.find(info.ssrc);
+    if (it == user->second.end() || !it->second) return 0;
+    // The track the packet was delivered by, not one it made way for: the
+    // port's packets come by the same road, so carry the same stream type.
+    VideoTrackInfo track_info;
+    it->second->getTrackInfo(track_info);
+    const uint8_t track_type = track_payload_types_[it->second.get()];
+    if (track_info.streamType != info.streamType ||
+        !payloadTypesAgree(info.payloadType, track_type)) {
+      return 0;
+    }
+    VideoReceiveStream stream;
+    stream.ssrc = info.ssrc;
+    stream.payloadType = track_type;
+    stream.syncGroup = syncGroupOf(info.uid);
+    stream.playoutMinMs = deliveredPlayoutDelayMin(info.uid);
+    stream.playoutMaxMs = delay_max_.effective;
+    stream.delivery = source_;
+    port->setVideoStream(info.uid, std::move(stream));
+    return 0;
+  });
+}
+
+void VideoStreamManager::releasePortUser(uint32_t uid) {
+  if (config_.receivePort != nullptr) config_.receivePort->removeVideoUser(uid);
+}
+
+void VideoStreamManager::releasePortUsers() {
+  if (config_.receivePort != nullptr) config_.receivePort->removeAllVideo();
+}
+
 bool VideoStreamManager::ssrcBlocked(uint32_t uid, uint32_t ssrc) {
   auto entry = blocked_.find(uid);
   if (entry == blocked_.end()) return false;
@@ -523,6 +575,7 @@ bool VideoStreamManager::ssrcBlocked(uint32_t uid, uint32_t ssrc) {
 void VideoStreamManager::blockSsrc(uint32_t uid, uint32_t ssrc) {
   BlockedSsrcs& blocked = blocked_[uid];
   blocked.flag = false;
+  releasePortUser(uid);
   if (blocked.expiry.count(ssrc) == 0 && blocked.expiry.size() >= kMaxBlockedSsrcsPerUser) {
     auto first = std::min_element(blocked.expiry.begin(), blocked.expiry.end(),
                                   [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -677,6 +730,7 @@ int VideoStreamManager::removeRemoteTrack(uint32_t uid, uint32_t ssrc, int32_t r
   }
   track->unregisterTrackObserver(observer_.get());
   track_payload_types_.erase(track.get());
+  releasePortUser(uid);
   if (reason == kReasonRemoteMuted) blockSsrc(uid, ssrc);
   return 0;
 }
@@ -1015,6 +1069,7 @@ void VideoStreamManager::onUserOffline(uint32_t uid) {
 void VideoStreamManager::setPlayoutDelayMax(int32_t ms) {
   runOnMajor([this, ms] {
     delay_max_.set(4, ms);
+    releasePortUsers();
     return 0;
   });
 }
@@ -1022,6 +1077,7 @@ void VideoStreamManager::setPlayoutDelayMax(int32_t ms) {
 void VideoStreamManager::setPlayoutDelayMin(int32_t ms) {
   runOnMajor([this, ms] {
     delay_min_.set(4, ms);
+    releasePortUsers();
     return 0;
   });
 }
@@ -1029,6 +1085,7 @@ void VideoStreamManager::setPlayoutDelayMin(int32_t ms) {
 void VideoStreamManager::setRolePlayoutDelayMin(int32_t ms) {
   runOnMajor([this, ms] {
     role_delay_min_ = ms;
+    releasePortUsers();
     return 0;
   });
 }
@@ -1068,9 +1125,11 @@ void VideoStreamManager::decideHardwareDecoding() {
     if (connection_ == nullptr) return 0;
     if (auto value = decimalText(connection_->remoteConfig("rtc.video.playout_delay_max"))) {
       delay_max_.set(2, *value);
+      releasePortUsers();
     }
     if (auto value = decimalText(connection_->remoteConfig("rtc.video.playout_delay_min"))) {
       delay_min_.set(2, *value);
+      releasePortUsers();
     }
     const std::string user = connection_->userParameter("engine.video.enable_hw_decoder");
     if (!user.empty()) {
@@ -1155,6 +1214,7 @@ void VideoStreamManager::onFirstVideoFrameDecoded(uid_t uid, int32_t width, int3
                                                   int32_t time_ms) {
   runOnMajor([=] {
     role_delay_users_.insert(uid);
+    releasePortUser(uid);
     if (connection_ == nullptr) return 0;
     connection_->emitFirstRemoteVideoFrame(uid, width, height, elapsedOf(time_ms), true);
     first_decoded_timers_.erase(uid);

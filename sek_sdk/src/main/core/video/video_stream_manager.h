@@ -219,6 +219,10 @@ struct VideoStreamManagerConfig {
   // The local user's audio-video synchroniser: told each received packet's
   // send time, and handed to the remote tracks; null: none.
   std::shared_ptr<AudioVideoSynchronizer> synchronizer;
+  // The connection's receive port (not owned; outlives the manager), or
+  // null: the manager keeps its users' video streams there, and takes them
+  // out whenever what a packet of the user would meet here changes.
+  MediaReceivePort* receivePort = nullptr;
 };
 
 class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManager> {
@@ -275,6 +279,11 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
 
   // Receiving.
   int onVideoPacket(const ReceivedVideoPacket& packet);
+  // After onVideoPacket delivered `packet` (which came through the
+  // connection's receive port): holds the user's stream in the port, so
+  // its next packets of the same track reach the call from there, when
+  // nothing on this road would treat them otherwise.
+  void holdInReceivePort(const ReceivedVideoPacket& packet);
   int parseVideoPacket(const ReceivedVideoPacket& packet, VideoPacketInfo* info);
   int onVideoRtcpPacket(int32_t kind, const std::string& bytes);
   int onVideoRtcpFeedback(const std::string& bytes);
@@ -397,6 +406,9 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   void reportFirstVideoDecoded(uint32_t uid, bool timeout);
   void remoteVideoChanged(uint32_t uid, bool remove, int32_t media_info, bool value);
   uint32_t randomNonZero();
+  // The port's streams, after what their packets would meet here changed.
+  void releasePortUser(uint32_t uid);
+  void releasePortUsers();
   template <typename F>
   void post(F&& f) {
     if (notifier_) notifier_->post(QOVIX_FROM_HERE, std::forward<F>(f));

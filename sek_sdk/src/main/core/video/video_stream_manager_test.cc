@@ -887,6 +887,157 @@ TEST_F(VideoStreamManagerTest, MutedSsrcIsBlockedForTenSeconds) {
   EXPECT_TRUE(manager_->remoteTrack(60, 1));
 }
 
+// Counts the packets that climbed past the receive port.
+class ClimbCounter : public IMediaReceiveListener {
+ public:
+  void onFirstAudioPacket(AudioPacketRecord& packet) override { (void)packet; }
+  void onFirstVideoPacket(ConnectionVideoPacket& packet) override {
+    (void)packet;
+    ++climbed;
+  }
+  int climbed = 0;
+};
+
+// A user's track that delivered a packet of the connection's road is held
+// in the receive port, which then delivers the track's packets itself with
+// what this road would have put in them; whatever changes what a packet
+// would meet here takes the user (or every user) out again.
+TEST_F(VideoStreamManagerTest, ADeliveredTrackIsHeldInTheReceivePortUntilItsRoadChanges) {
+  ClimbCounter climbs;
+  MediaReceivePort port(&climbs);
+  manager_.reset();
+  config_.receivePort = &port;
+  manager_ = VideoStreamManager::create(config_);
+  attach();
+  const auto deliver_and_hold = [&](uint32_t ssrc) {
+    const ReceivedVideoPacket packet = packetOf(42, 107, ssrc);
+    ASSERT_EQ(manager_->onVideoPacket(packet), 0);
+    manager_->holdInReceivePort(packet);
+  };
+  // Whether a packet of the user went from the port to the call (and the
+  // record the call got then).
+  ReceivedPacketInfo last;
+  const auto from_port = [&](uint8_t type, uint32_t ssrc) {
+    const size_t before = delivered().size();
+    const int climbed = climbs.climbed;
+    VideoPacketRecord record;
+    record.uid = 42;
+    record.payload = rtpPacket(type, ssrc, "xyz");
+    port.filter(static_cast<const VideoPacketRecord&>(record));
+    std::lock_guard<std::mutex> lock(builder_->call_receiver.mutex);
+    const bool direct =
+        builder_->call_receiver.calls.size() == before + 1 && climbs.climbed == climbed;
+    if (direct) last = builder_->call_receiver.calls.back().info;
+    return direct;
+  };
+  deliver_and_hold(9);
+  EXPECT_TRUE(from_port(107, 9));
+  EXPECT_EQ(last.syncGroupName, "qovix_avsync_42");
+  // The record the call gets is the one this road gives the same packet.
+  {
+    uint16_t index = 299;  // past a byte (as wide as the road takes it)
+    ReceivedVideoPacket packet = packetOf(42, 107, 9);
+    packet.headerWord = 81;
+    packet.headerShort = 300;
+    packet.headerByte = index;
+    packet.extension = 0x0210;
+    packet.kind = 0;
+    packet.flags = 0x80;
+    packet.syncStamp = 0x4321;
+    VideoPacketRecord record;
+    record.uid = 42;
+    record.payload = packet.payload;
+    record.word0 = 81;
+    record.word1 = 300;
+    record.word2 = index;
+    record.hasExtension = true;
+    record.extensionWord = 0x0210;
+    record.flags = VideoPacketRecord::kKeyFrameFlag | 0x80;
+    record.secondWord = 0x4321;
+    ASSERT_EQ(manager_->onVideoPacket(packet), 0);
+    std::vector<testing::FakeCallPacketReceiver::Call> calls;
+    port.filter(static_cast<const VideoPacketRecord&>(record));
+    {
+      std::lock_guard<std::mutex> lock(builder_->call_receiver.mutex);
+      calls = builder_->call_receiver.calls;
+    }
+    ASSERT_GE(calls.size(), 2u);
+    const ReceivedPacketInfo& road = calls[calls.size() - 2].info;
+    const ReceivedPacketInfo& direct = calls.back().info;
+    EXPECT_EQ(calls.back().packet, calls[calls.size() - 2].packet);
+    EXPECT_EQ(direct.syncFlag, road.syncFlag);
+    EXPECT_EQ(direct.syncClock, road.syncClock);
+    EXPECT_EQ(direct.syncGroupName, road.syncGroupName);
+    EXPECT_EQ(direct.frameNumber, road.frameNumber);
+    EXPECT_EQ(direct.fecIndex, road.fecIndex);
+    EXPECT_EQ(direct.fecGroupSize, road.fecGroupSize);
+    EXPECT_EQ(direct.fecCount, road.fecCount);
+    EXPECT_EQ(direct.fecMode, road.fecMode);
+    EXPECT_EQ(direct.frameKind, road.frameKind);
+    EXPECT_EQ(direct.playoutMinOverrideMs, road.playoutMinOverrideMs);
+    EXPECT_EQ(direct.playoutMaxOverrideMs, road.playoutMaxOverrideMs);
+    EXPECT_EQ(climbs.climbed, 0);
+  }
+  EXPECT_TRUE(from_port(126, 9));
+  EXPECT_FALSE(from_port(100, 9));  // a new track's type
+  EXPECT_FALSE(from_port(107, 8));  // another SSRC
+  EXPECT_TRUE(port.hasVideoStream(42));
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    // What a packet delivered from the port afterwards carries.
+    int32_t playoutMin;
+    int32_t playoutMax;
+  };
+  const Step steps[] = {
+      {"a maximum playout delay", [&] { manager_->setPlayoutDelayMax(400); }, -1, 400},
+      {"the role's minimum", [&] { manager_->setRolePlayoutDelayMin(1000); }, -1, 400},
+      {"the first frame decoded", [&] { manager_->onFirstVideoFrameDecoded(42, 64, 36, 0); }, 400,
+       400},
+      {"a minimum playout delay", [&] { manager_->setPlayoutDelayMin(30); }, 30, 400},
+      {"the user's track removed", [&] { manager_->unsubscribeAllVideo(); }, 30, 400},
+      {"the user left", [&] { manager_->onUserOffline(42); }, 30, 400},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_FALSE(port.hasVideoStream(42)) << step.name;
+    EXPECT_FALSE(from_port(107, 9)) << step.name;
+    deliver_and_hold(9);
+    ASSERT_TRUE(from_port(107, 9)) << step.name;
+    EXPECT_EQ(last.playoutMinOverrideMs, step.playoutMin) << step.name;
+    EXPECT_EQ(last.playoutMaxOverrideMs, step.playoutMax) << step.name;
+  }
+
+  // No stream while the manager's packet observer is set: it sees every
+  // packet.
+  manager_->setTransportPacketObserver([](const ReceivedVideoPacket&) {});
+  EXPECT_FALSE(port.hasVideoStream(42));
+  deliver_and_hold(9);
+  EXPECT_FALSE(port.hasVideoStream(42));
+  manager_->setTransportPacketObserver(nullptr);
+  deliver_and_hold(9);
+  EXPECT_TRUE(port.hasVideoStream(42));
+
+  // A muted user's SSRC is blocked: no stream until the block is gone,
+  // though this road still makes its track at first.
+  manager_->onMuteRemoteVideo(42, true);
+  EXPECT_TRUE(user_observer_.waitFor("info user42 1 1"));
+  EXPECT_FALSE(port.hasVideoStream(42));
+  deliver_and_hold(9);
+  EXPECT_TRUE(manager_->remoteTrack(42, 9));
+  EXPECT_FALSE(port.hasVideoStream(42));
+  clock_ += VideoStreamManager::kSsrcBlockMs;
+  deliver_and_hold(9);  // the expired block goes
+  deliver_and_hold(9);
+  EXPECT_TRUE(port.hasVideoStream(42));
+
+  // The connection's video stopped.
+  manager_->detachAll();
+  EXPECT_FALSE(port.hasVideoStream(42));
+  manager_.reset();
+}
+
 TEST_F(VideoStreamManagerTest, BlockedSsrcTableIsCappedAndErasedOnOffline) {
   attach();
   for (uint32_t ssrc = 1; ssrc <= 40; ++ssrc) {
