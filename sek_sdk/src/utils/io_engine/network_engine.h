@@ -134,7 +134,7 @@ class NetworkEngine {
   void syncDescriptorLocked() REQUIRES(timer_mutex_);
   // When the descriptor should wake the loop: at the earliest due time, or
   // a little later when timers due shortly after it can fire in the same
-  // wake-up; no timer is woken for early, none later than its slack.
+  // wake-up. No timer fires before it is due, nor later than its slack.
   int64_t wakeTimeLocked() REQUIRES(timer_mutex_);
   // Called by a timer that stops or goes: waits while its callback runs on
   // another thread.
