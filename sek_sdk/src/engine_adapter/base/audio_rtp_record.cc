@@ -22,6 +22,11 @@ void write32(uint8_t* p, uint32_t value) {
 
 }  // namespace
 
+uint32_t AudioRtpRecord::timestampOf(const uint8_t* data, size_t length) {
+  if (data == nullptr || length < kFixedHeader || (data[0] >> 6) != 2) return 0;
+  return read32(data + 4);
+}
+
 AudioRtpRecord AudioRtpRecord::parse(const uint8_t* data, size_t length) {
   AudioRtpRecord record;
   if (data == nullptr) length = 0;

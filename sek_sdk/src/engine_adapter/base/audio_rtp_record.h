@@ -68,6 +68,9 @@ struct AudioRtpRecord {
   bool valid = false;
 
   static AudioRtpRecord parse(const uint8_t* data, size_t length);
+  // parse(data, length).timestamp, read from the fixed header alone: no
+  // copy of the packet (0 for a packet shorter than it or not version 2).
+  static uint32_t timestampOf(const uint8_t* data, size_t length);
   // The header fields of `header` (header length, version, bits, numbers,
   // the first `count` CSRCs and extension entries) around `payload`. Not
   // valid with an empty packet when the header length is below 12 or the

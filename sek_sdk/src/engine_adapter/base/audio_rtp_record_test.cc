@@ -117,6 +117,7 @@ TEST(AudioRtpRecordTest, ParseCases) {
     const AudioRtpRecord record = parseBytes(c.bytes);
     EXPECT_EQ(record.valid, c.valid);
     EXPECT_EQ(record.packet, std::string(c.bytes.begin(), c.bytes.end()));
+    EXPECT_EQ(AudioRtpRecord::timestampOf(c.bytes.data(), c.bytes.size()), record.timestamp);
     if (!c.valid) continue;
     EXPECT_EQ(record.headerLength, c.header_length);
     EXPECT_EQ(record.payload.size(), c.payload);
@@ -131,6 +132,7 @@ TEST(AudioRtpRecordTest, ParseCases) {
   EXPECT_EQ(with_ext.extensions[0].id, 5);
   EXPECT_EQ(with_ext.extensions[0].data, "hi");
   EXPECT_EQ(AudioRtpRecord::parse(nullptr, 5).packet, "");
+  EXPECT_EQ(AudioRtpRecord::timestampOf(nullptr, 12), 0u);
 }
 
 TEST(AudioRtpRecordTest, BuildCasesAndRoundTrip) {

@@ -82,7 +82,7 @@ class Synchronizer : public AudioVideoSynchronizer,
     if (send_time > kMaxSendTime) return;
     std::shared_ptr<SyncUser> user = findUser(uid, true);
     if (!user) return;
-    const uint32_t rtp_timestamp = AudioRtpRecord::parse(packet, length).timestamp;
+    const uint32_t rtp_timestamp = AudioRtpRecord::timestampOf(packet, length);
     const int64_t now = clock_();
     commons::MutexLock lock(&user->mutex);
     if (user->video_index.count(rtp_timestamp) == 0 &&

@@ -26,6 +26,13 @@ void enableThreadSupport() {
   std::call_once(once, [] { evthread_use_pthreads(); });
 }
 
+// How late a timer may fire so that it shares a wake-up with timers due
+// shortly after it: at most a sixteenth of its period, and never more than
+// this.
+constexpr int64_t kMaxTimerSlackNs = 1000000;
+
+int64_t slackOf(int64_t period_ns) { return std::min(kMaxTimerSlackNs, period_ns / 16); }
+
 int64_t monotonicNs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -167,6 +174,37 @@ void NetworkEngine::disarmLocked(IoTimer* timer) {
   heapDownLocked(last->heap_index_);
 }
 
+int64_t NetworkEngine::wakeTimeLocked() {
+  // The timers due within the earliest one's slack, in due order: the heap's
+  // nodes past that are pruned with their subtrees.
+  const int64_t earliest = timer_heap_.front()->due_ns_;
+  const int64_t window_end = earliest + slackOf(timer_heap_.front()->period_ns_);
+  if (window_end == earliest) return earliest;
+  window_.clear();
+  window_.push_back(0);
+  for (size_t next = 0; next < window_.size(); ++next) {
+    const size_t node = window_[next];
+    for (size_t child = 2 * node + 1; child <= 2 * node + 2 && child < timer_heap_.size();
+         ++child) {
+      if (timer_heap_[child]->due_ns_ <= window_end) window_.push_back(child);
+    }
+  }
+  std::sort(window_.begin(), window_.end(), [this](size_t a, size_t b) {
+    timer_mutex_.assertHeld();
+    return lessDue(timer_heap_[a], timer_heap_[b]);
+  });
+  // Later as long as every timer taken in so far may wait that long.
+  int64_t wake = earliest;
+  int64_t latest_allowed = window_end;
+  for (size_t index : window_) {
+    const IoTimer* timer = timer_heap_[index];
+    if (timer->due_ns_ > latest_allowed) break;
+    wake = timer->due_ns_;
+    latest_allowed = std::min(latest_allowed, timer->due_ns_ + slackOf(timer->period_ns_));
+  }
+  return wake;
+}
+
 void NetworkEngine::syncDescriptorLocked() {
   if (timer_heap_.empty()) {
     // Left armed: nothing listens to it, and the next arming replaces it.
@@ -176,7 +214,7 @@ void NetworkEngine::syncDescriptorLocked() {
     descriptor_listened_ = false;
     return;
   }
-  const int64_t due = timer_heap_.front()->due_ns_;
+  const int64_t due = wakeTimeLocked();
   if (due != descriptor_due_ns_ || !descriptor_listened_) {
     // Absolute, so that a due time that stays the earliest never needs the
     // descriptor again; a time already past expires at once. Arming also

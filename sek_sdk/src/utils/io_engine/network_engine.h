@@ -132,6 +132,10 @@ class NetworkEngine {
   // and listens to it only while a timer is armed (the loop ends when no
   // event is left).
   void syncDescriptorLocked() REQUIRES(timer_mutex_);
+  // When the descriptor should wake the loop: at the earliest due time, or
+  // a little later when timers due shortly after it can fire in the same
+  // wake-up. No timer fires before it is due, nor later than its slack.
+  int64_t wakeTimeLocked() REQUIRES(timer_mutex_);
   // Called by a timer that stops or goes: waits while its callback runs on
   // another thread.
   void waitCallbackLocked(IoTimer* timer, std::unique_lock<std::mutex>* lock)
@@ -148,6 +152,8 @@ class NetworkEngine {
   bool timer_edge_triggered_ = false;
   Mutex timer_mutex_;
   std::vector<IoTimer*> timer_heap_ GUARDED_BY(timer_mutex_);
+  // Scratch of wakeTimeLocked(): heap indexes of the timers due soon.
+  std::vector<size_t> window_ GUARDED_BY(timer_mutex_);
   uint64_t next_armed_order_ GUARDED_BY(timer_mutex_) = 0;
   // The due time the descriptor is armed at (0: none), and whether the loop
   // listens to it.

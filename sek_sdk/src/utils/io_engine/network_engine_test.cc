@@ -198,6 +198,54 @@ TEST(NetworkEngineTest, TimersFireInTheOrderTheyAreDue) {
   EXPECT_EQ(fired, due_order);
 }
 
+// Two 20 ms timers due a fraction of a millisecond apart share each
+// wake-up: the descriptor is armed once per period, not once per timer, and
+// neither timer ever fires before it is due.
+TEST(NetworkEngineTest, TimersDueCloseTogetherShareAWakeUp) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kPeriodMs = 20;
+  constexpr int kFires = 10;
+  NetworkEngine engine(false);
+  struct Side {
+    Clock::time_point armed;  // read just before start(): at or before the engine's
+    std::vector<Clock::time_point> fired;
+    IoTimerPtr timer;
+  } sides[2];
+  for (Side& side : sides) {
+    side.timer = engine.createTimer(
+        [&side](IoTimer* self) {
+          side.fired.push_back(Clock::now());
+          if (side.fired.size() == kFires) self->stop();
+        },
+        kPeriodMs, true);
+    ASSERT_NE(side.timer, nullptr);
+  }
+  // The second one a third of a millisecond after the first; armed again
+  // when the thread was held up between the two starts.
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 100) << "never armed within a millisecond of each other";
+    sides[0].armed = Clock::now();
+    ASSERT_EQ(sides[0].timer->start(kPeriodMs), 0);
+    while (Clock::now() - sides[0].armed < std::chrono::microseconds(300)) {
+    }
+    sides[1].armed = Clock::now();
+    ASSERT_EQ(sides[1].timer->start(kPeriodMs), 0);
+    if (Clock::now() - sides[0].armed < std::chrono::microseconds(900)) break;
+  }
+  const uint64_t armed = engine.timerArmings();
+  EXPECT_EQ(engine.run(), 1);
+  for (const Side& side : sides) {
+    ASSERT_EQ(side.fired.size(), static_cast<size_t>(kFires));
+    for (int k = 0; k < kFires; ++k) {
+      EXPECT_GE(side.fired[k], side.armed + std::chrono::milliseconds(kPeriodMs * (k + 1)))
+          << "firing " << k << " came before it was due";
+    }
+  }
+  // One arming per shared wake-up, and one when the first timer stops; two
+  // per period when each timer wakes the loop for itself.
+  EXPECT_LE(engine.timerArmings() - armed, static_cast<uint64_t>(kFires + 2));
+}
+
 // The descriptor behind the timers is armed when the earliest due time
 // changes, not on each turn of the loop: 2000 turns, made by a descriptor
 // that wakes the loop again from its own callback and each re-arming a timer
