@@ -10,10 +10,16 @@
 // ThreadSanitizer set, as the other video cases: there, H.264 runs too
 // slowly.
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +63,34 @@ class TwoEngineFacadeVideoTest : public TwoEngineTest {
   std::unique_ptr<ImpairmentProxy> proxy_;
 };
 
+// How the system schedules a thread of this process: its policy and
+// real-time priority (the last two of the fields /proc gives after the
+// name: 41 and 40), as "policy/priority"; its name beside it.
+struct Scheduling {
+  std::string name;
+  std::string level;
+};
+
+std::vector<std::pair<long, Scheduling>> threadScheduling() {
+  std::vector<std::pair<long, Scheduling>> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t open = line.find('(');
+    const size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::vector<std::string> values;
+    for (std::string v; fields >> v;) values.push_back(v);
+    // The first value after the name is field 3.
+    if (values.size() < 39) continue;
+    Scheduling s{line.substr(open + 1, close - open - 1), values[38] + "/" + values[37]};
+    out.emplace_back(std::stol(entry.path().filename().string()), s);
+  }
+  return out;
+}
+
 // Each engine pushes 6 s of its pattern and 8 s of its tone; each renders
 // the other's pattern at its size and quality through the application's
 // frame observer and hears of the other's audio and first decoded frame.
@@ -90,6 +124,26 @@ TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersPushedPattern) {
     EXPECT_GE(r.syncedRenderTimes * 100, r.rendered * 90) << r.rendered;
     EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
   }
+
+  // The major worker reads the relay sockets for the decoding threads: the
+  // system schedules it as it schedules them (first-in, first-out at their
+  // level where the process may ask for it, the normal level where not),
+  // so that decoding never keeps the packets from being read.
+  const long major =
+      rtc::runOnMajor(QOVIX_FROM_HERE, [] { return static_cast<int>(syscall(SYS_gettid)); });
+  std::string major_level;
+  size_t decoders = 0;
+  const auto threads = threadScheduling();
+  for (const auto& t : threads) {
+    if (t.first == major) major_level = t.second.level;
+  }
+  ASSERT_FALSE(major_level.empty());
+  for (const auto& t : threads) {
+    if (t.second.name != "DecodingThread") continue;
+    ++decoders;
+    EXPECT_EQ(t.second.level, major_level) << "decoding thread " << t.first;
+  }
+  EXPECT_EQ(decoders, 2u);
 }
 
 // Both engines encrypt their media with one key (set through the facade
