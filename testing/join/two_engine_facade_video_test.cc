@@ -43,6 +43,7 @@
 #include "testing/join/video_exchange.h"
 #include "testing/relay_server/relay_server.h"
 #include "testing/runtime/scoped_temp_dir.h"
+#include "testing/runtime/thread_stats.h"
 
 namespace qovix {
 namespace testing {
@@ -63,32 +64,10 @@ class TwoEngineFacadeVideoTest : public TwoEngineTest {
   std::unique_ptr<ImpairmentProxy> proxy_;
 };
 
-// How the system schedules a thread of this process: its policy and
-// real-time priority (the last two of the fields /proc gives after the
-// name: 41 and 40), as "policy/priority"; its name beside it.
-struct Scheduling {
-  std::string name;
-  std::string level;
-};
-
-std::vector<std::pair<long, Scheduling>> threadScheduling() {
-  std::vector<std::pair<long, Scheduling>> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const size_t open = line.find('(');
-    const size_t close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    std::istringstream fields(line.substr(close + 2));
-    std::vector<std::string> values;
-    for (std::string v; fields >> v;) values.push_back(v);
-    // The first value after the name is field 3.
-    if (values.size() < 39) continue;
-    Scheduling s{line.substr(open + 1, close - open - 1), values[38] + "/" + values[37]};
-    out.emplace_back(std::stol(entry.path().filename().string()), s);
-  }
-  return out;
+// How the system schedules a thread: its policy and real-time priority,
+// as "policy/priority".
+std::string schedulingOf(const ThreadStat& thread) {
+  return thread.field(41) + "/" + thread.field(40);
 }
 
 // Each engine pushes 6 s of its pattern and 8 s of its tone; each renders
@@ -133,15 +112,15 @@ TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersPushedPattern) {
       rtc::runOnMajor(QOVIX_FROM_HERE, [] { return static_cast<int>(syscall(SYS_gettid)); });
   std::string major_level;
   size_t decoders = 0;
-  const auto threads = threadScheduling();
-  for (const auto& t : threads) {
-    if (t.first == major) major_level = t.second.level;
+  const std::vector<ThreadStat> threads = threadStats();
+  for (const ThreadStat& t : threads) {
+    if (t.tid == major) major_level = schedulingOf(t);
   }
   ASSERT_FALSE(major_level.empty());
-  for (const auto& t : threads) {
-    if (t.second.name != "DecodingThread") continue;
+  for (const ThreadStat& t : threads) {
+    if (t.name != "DecodingThread") continue;
     ++decoders;
-    EXPECT_EQ(t.second.level, major_level) << "decoding thread " << t.first;
+    EXPECT_EQ(schedulingOf(t), major_level) << "decoding thread " << t.tid;
   }
   EXPECT_EQ(decoders, 2u);
 }
