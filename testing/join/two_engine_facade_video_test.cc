@@ -122,7 +122,8 @@ TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersPushedPattern) {
     ++decoders;
     EXPECT_EQ(schedulingOf(t), major_level) << "decoding thread " << t.tid;
   }
-  EXPECT_EQ(decoders, 2u);
+  // One for each receiving engine at least (a restarted stream adds one).
+  EXPECT_GE(decoders, 2u);
 }
 
 // Both engines encrypt their media with one key (set through the facade
