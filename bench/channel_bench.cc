@@ -19,7 +19,8 @@
 //
 // Options (for runs by hand): --users=N measures a channel of N users
 // alone, --seconds=S measures S seconds of media (10 by default), --no-peer
-// leaves the GStreamer peer out. The goal lines print only for the full run.
+// leaves the GStreamer peer out, --keep-logs keeps the folder of the logs
+// (its path printed). The goal lines print only for the full run.
 //
 // Ratio lines printed:
 //   ratio per_user_cpu_12 <share of a core per user, 12 users> goal <= 0.20
@@ -89,11 +90,30 @@ struct Measure {
 };
 
 // Messages the relay stand-in sends out, by uri (on its thread).
+constexpr uint16_t kVideoFeedbackUri = 143;
+
 class RelayedCounter {
  public:
-  void add(uint16_t uri) {
+  void add(uint16_t uri, const std::string& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++out_[uri];
+    if (uri == kVideoFeedbackUri) {
+      ++feedback_[qovix::testing::RelayServer::videoFeedbackType(
+          std::vector<uint8_t>(bytes.begin(), bytes.end()))];
+    }
+  }
+  // Video feedback relayed, a second, by its type word (1 a key-frame
+  // request, 100 a receiver's RTCP: resend requests and reports).
+  std::string feedbackTypes(double wall) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    for (const auto& type : feedback_) {
+      char part[48];
+      std::snprintf(part, sizeof(part), "%s%u: %.0f", out.empty() ? "" : ", ", type.first,
+                    type.second / wall);
+      out += part;
+    }
+    return out;
   }
   int out(uint16_t uri) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -104,6 +124,7 @@ class RelayedCounter {
  private:
   mutable std::mutex mutex_;
   std::map<uint16_t, int> out_;
+  std::map<uint16_t, int> feedback_;
 };
 
 Measure runChannel(const std::string& folder, size_t users, qovix::testing::RelayServer* relay) {
@@ -137,8 +158,9 @@ Measure runChannel(const std::string& folder, size_t users, qovix::testing::Rela
   for (const qovix::testing::ChannelPair& p : channel.pairs()) frames_before += p.frames;
   RelayedCounter relayed;
   relay->forgetMessages();
-  relay->watchRelayed(
-      [&relayed](uint16_t uri, uint32_t, uint32_t, const std::string&) { relayed.add(uri); });
+  relay->watchRelayed([&relayed](uint16_t uri, uint32_t, uint32_t, const std::string& bytes) {
+    relayed.add(uri, bytes);
+  });
   const auto before = qovix::bench::threadUse();
   const double cpu_start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const auto wall_start = std::chrono::steady_clock::now();
@@ -156,6 +178,7 @@ Measure runChannel(const std::string& folder, size_t users, qovix::testing::Rela
                 relay->count(97) / wall, relayed.out(97) / wall, relay->count(143) / wall,
                 relayed.out(143) / wall, relay->count(148) / wall, relayed.out(148) / wall);
   m.relay = line;
+  m.relay += " (143 by type: " + relayed.feedbackTypes(wall) + ")";
   const double ours = cpu - qovix::bench::standInCpu(before, after);
   m.perUser = ours / static_cast<double>(users) / wall;
   qovix::bench::busiestThreads(before, after, wall, &m.threads, &m.switches);
@@ -224,6 +247,7 @@ double runGstUser(const std::vector<uint8_t>& pattern, int pattern_frames, size_
 int main(int argc, char** argv) {
   size_t only_users = 0;
   bool peer = true;
+  bool keep_logs = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--users=", 0) == 0) {
@@ -232,6 +256,8 @@ int main(int argc, char** argv) {
       measure_seconds = std::max(1, std::atoi(arg.c_str() + 10));
     } else if (arg == "--no-peer") {
       peer = false;
+    } else if (arg == "--keep-logs") {
+      keep_logs = true;
     }
     // The rest (scripts/bench.sh's flags for every program) are not ours.
   }
@@ -286,7 +312,11 @@ int main(int argc, char** argv) {
     }
   }
   std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  if (keep_logs) {
+    std::printf("logs kept in %s\n", folder.c_str());
+  } else {
+    std::filesystem::remove_all(folder, ignored);
+  }
   servers.stop();
   if (status != 0 || only_users != 0) return status;
   std::printf("ratio per_user_cpu_12 %.3f goal <= 0.20\n", per_user_12);

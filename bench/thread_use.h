@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "testing/loopback/loopback.h"
+#include "testing/runtime/thread_stats.h"
 
 namespace qovix {
 namespace bench {
@@ -55,28 +56,14 @@ inline long long contextSwitches(const std::filesystem::path& task) {
 inline std::map<int, ThreadUse> threadUse() {
   std::map<int, ThreadUse> threads;
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const size_t open = line.find('(');
-    const size_t close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    double user = 0;
-    double system = 0;
-    long long faults = 0;
-    // Fields 3 to 13 come before utime (14) and stime (15); minflt is 10.
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 10) faults = std::atoll(field.c_str());
-      if (i == 14) user = std::atof(field.c_str());
-      if (i == 15) system = std::atof(field.c_str());
-    }
-    threads[std::atoi(entry.path().filename().c_str())] = {line.substr(open + 1, close - open - 1),
-                                                           (user + system) / tick,
-                                                           contextSwitches(entry.path()), faults};
+  for (const testing::ThreadStat& t : testing::threadStats()) {
+    // utime (14), stime (15) and minflt (10).
+    const double user = std::atof(t.field(14).c_str());
+    const double system = std::atof(t.field(15).c_str());
+    threads[t.tid] = {
+        t.name, (user + system) / tick,
+        contextSwitches(std::filesystem::path("/proc/self/task") / std::to_string(t.tid)),
+        std::atoll(t.field(10).c_str())};
   }
   return threads;
 }

@@ -10,10 +10,16 @@
 // ThreadSanitizer set, as the other video cases: there, H.264 runs too
 // slowly.
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +43,7 @@
 #include "testing/join/video_exchange.h"
 #include "testing/relay_server/relay_server.h"
 #include "testing/runtime/scoped_temp_dir.h"
+#include "testing/runtime/thread_stats.h"
 
 namespace qovix {
 namespace testing {
@@ -56,6 +63,12 @@ class TwoEngineFacadeVideoTest : public TwoEngineTest {
 
   std::unique_ptr<ImpairmentProxy> proxy_;
 };
+
+// How the system schedules a thread: its policy and real-time priority,
+// as "policy/priority".
+std::string schedulingOf(const ThreadStat& thread) {
+  return thread.field(41) + "/" + thread.field(40);
+}
 
 // Each engine pushes 6 s of its pattern and 8 s of its tone; each renders
 // the other's pattern at its size and quality through the application's
@@ -90,6 +103,27 @@ TEST_F(TwoEngineFacadeVideoTest, EnginesRenderEachOthersPushedPattern) {
     EXPECT_GE(r.syncedRenderTimes * 100, r.rendered * 90) << r.rendered;
     EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
   }
+
+  // The major worker reads the relay sockets for the decoding threads: the
+  // system schedules it as it schedules them (first-in, first-out at their
+  // level where the process may ask for it, the normal level where not),
+  // so that decoding never keeps the packets from being read.
+  const long major =
+      rtc::runOnMajor(QOVIX_FROM_HERE, [] { return static_cast<int>(syscall(SYS_gettid)); });
+  std::string major_level;
+  size_t decoders = 0;
+  const std::vector<ThreadStat> threads = threadStats();
+  for (const ThreadStat& t : threads) {
+    if (t.tid == major) major_level = schedulingOf(t);
+  }
+  ASSERT_FALSE(major_level.empty());
+  for (const ThreadStat& t : threads) {
+    if (t.name != "DecodingThread") continue;
+    ++decoders;
+    EXPECT_EQ(schedulingOf(t), major_level) << "decoding thread " << t.tid;
+  }
+  // One for each receiving engine at least (a restarted stream adds one).
+  EXPECT_GE(decoders, 2u);
 }
 
 // Both engines encrypt their media with one key (set through the facade

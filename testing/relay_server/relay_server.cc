@@ -26,6 +26,9 @@ using rtc::KemDetails;
 
 namespace {
 
+// What the relay's socket asks of the system for each direction.
+constexpr int kSocketBufferBytes = 4 << 20;
+
 // The leave, which a client sends twice with identical bytes.
 constexpr uint16_t kLeaveUri = 3;
 // A client's role change (plain and with its token scrambled) and the
@@ -94,6 +97,13 @@ bool RelayServer::start() {
   fd_ = bindLoopback(SOCK_DGRAM, &port_);
   second_fd_ = bindLoopback(SOCK_DGRAM, nullptr);
   if (fd_ < 0 || second_fd_ < 0 || pipe(wake_) != 0) return false;
+  // A relay takes every sender of a channel on one socket: the system's
+  // default (about 200 KiB) held less than the key frames of a full
+  // channel's first second and dropped them, each a loss for every
+  // receiver. The system caps what it grants at its own maximum.
+  for (int option : {SO_RCVBUF, SO_SNDBUF}) {
+    (void)setsockopt(fd_, SOL_SOCKET, option, &kSocketBufferBytes, sizeof(kSocketBufferBytes));
+  }
   thread_ = std::thread([this] { loop(); });
   return true;
 }
@@ -254,6 +264,32 @@ void RelayServer::sendBytes(int fd, const sockaddr_in& to, const std::string& by
                 sizeof(to));
 }
 
+void RelayServer::sendAll(const std::vector<std::pair<sockaddr_in, std::string>>& replies) {
+  // A relayed message goes to every other client: one system call for a
+  // batch of them, as a busy channel's fan-out otherwise costs the thread
+  // a call per copy.
+  mmsghdr messages[kBatch];
+  iovec vectors[kBatch];
+  size_t next = 0;
+  while (next < replies.size()) {
+    const size_t count = std::min(kBatch, replies.size() - next);
+    for (size_t i = 0; i < count; ++i) {
+      const auto& reply = replies[next + i];
+      vectors[i].iov_base = const_cast<char*>(reply.second.data());
+      vectors[i].iov_len = reply.second.size();
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&reply.first);
+      messages[i].msg_hdr.msg_namelen = sizeof(reply.first);
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent = sendmmsg(fd_, messages, static_cast<unsigned>(count), 0);
+    // A datagram the system refuses is lost, as on a network; the rest of
+    // the batch still goes.
+    next += sent > 0 ? static_cast<size_t>(sent) : 1;
+  }
+}
+
 void RelayServer::sendToClient(size_t client, const commons::PackableMessage& message) {
   sockaddr_in to{};
   if (clientAddress(client, to)) sendBytes(fd_, to, packed(message));
@@ -404,16 +440,37 @@ bool RelayServer::waitUntil(const std::function<bool()>& done) {
 
 void RelayServer::loop() {
   nameStandInThread("Relay");
-  std::vector<uint8_t> buffer(65536);
+  // Each slot holds the largest datagram.
+  constexpr size_t kSlot = 65536;
+  std::vector<uint8_t> buffer(kSlot * kBatch);
+  mmsghdr messages[kBatch];
+  iovec vectors[kBatch];
+  sockaddr_in from[kBatch];
   while (!stopping_.load()) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    sockaddr_in from{};
-    socklen_t len = sizeof(from);
-    ssize_t n =
-        recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n > 0) onDatagram(buffer.data(), static_cast<size_t>(n), from);
+    // Drained in batches before the next poll: a channel's senders keep
+    // the socket busy, and one call a datagram fell behind them.
+    int count = static_cast<int>(kBatch);
+    while (count == static_cast<int>(kBatch) && !stopping_.load()) {
+      for (size_t i = 0; i < kBatch; ++i) {
+        vectors[i].iov_base = buffer.data() + i * kSlot;
+        vectors[i].iov_len = kSlot;
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = &from[i];
+        messages[i].msg_hdr.msg_namelen = sizeof(from[i]);
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+      }
+      count = recvmmsg(fd_, messages, static_cast<unsigned>(kBatch), MSG_DONTWAIT, nullptr);
+      for (int i = 0; i < count; ++i) {
+        if (messages[i].msg_len > 0 && messages[i].msg_hdr.msg_namelen == sizeof(from[i])) {
+          onDatagram(static_cast<const uint8_t*>(vectors[i].iov_base), messages[i].msg_len,
+                     from[i]);
+        }
+      }
+    }
   }
 }
 
@@ -587,7 +644,7 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
         relay(uri, from, client, bytes, &replies);
     }
   });
-  for (const auto& reply : replies) sendBytes(fd_, reply.first, reply.second);
+  sendAll(replies);
   changed_.notify_all();
 }
 

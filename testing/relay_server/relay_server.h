@@ -179,6 +179,10 @@ class RelayServer {
   void loop();
   void onDatagram(const uint8_t* data, size_t length, const sockaddr_in& from);
   void sendBytes(int fd, const sockaddr_in& to, const std::string& bytes);
+  // Sends each (address, bytes) from the server's socket.
+  void sendAll(const std::vector<std::pair<sockaddr_in, std::string>>& replies);
+  // Datagrams read or sent in one system call.
+  static constexpr size_t kBatch = 32;
   bool clientAddress(size_t client, sockaddr_in& out) const;
   // Under mutex_: counts a refusal; matches a leave with its copy.
   void refuse(const std::string& fault);

@@ -1,8 +1,11 @@
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 
+#include <sched.h>
+
 #include <utility>
 
 #include "media_engine2/qovix/call/audio_call_streams.h"
+#include "media_engine2/webrtc/rtc_base/platform_thread.h"
 #include "sek_sdk/src/engine_adapter/engine/transport_controller_send_wrapper.h"
 #include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -77,6 +80,31 @@ std::shared_ptr<commons::BaseWorker> majorWorker() {
   return context->threadPool->majorWorker();
 }
 
+// The major worker reads every relay socket and hands each packet to the
+// engine, whose decoding, encoding and audio send threads run first-in,
+// first-out at a high priority wherever the process may set one. Left
+// below them on a loaded machine, it waited for a processor longer than
+// it ran, its sockets overflowed, and the losses' resend requests and key
+// frames kept a full channel down; it takes the decoders' level. Threads
+// it starts later begin at the normal level again. Where the system
+// refuses, it keeps the priority it has. Each initialisation asks again:
+// the runtime may have a new major worker since.
+void raiseMajorWorker() {
+  std::shared_ptr<commons::BaseWorker> worker = majorWorker();
+  if (worker == nullptr) return;
+  worker->asyncCallOrRun(QOVIX_FROM_HERE, [] {
+    const int level =
+        ::rtc::FifoPriorityFor(::rtc::kHighestPriority, sched_get_priority_min(SCHED_FIFO),
+                               sched_get_priority_max(SCHED_FIFO));
+    sched_param param = {};
+    param.sched_priority = level;
+    const bool raised =
+        level != -1 && sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+    commons::log(commons::kLogInfo, "%s: major worker %s the media threads' priority", kManagerTag,
+                 raised ? "runs at" : "could not take");
+  });
+}
+
 }  // namespace
 
 MediaEngineManagerImpl::MediaEngineManagerImpl(AudioEngineParts parts)
@@ -140,6 +168,7 @@ int MediaEngineManagerImpl::initialize(const MediaEngineConfig& config) {
   event_log_ = std::shared_ptr<webrtc::RtcEventLog>(webrtc::RtcEventLog::Create(0));
   exchangeInitialized(true);
   publishTrackEngine();
+  raiseMajorWorker();
   return 0;
 }
 
