@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk_private/src/call_engine/capability_sync_interface.h"
+#include "sek_sdk_private/src/call_types/capability_sync_interface.h"
 
 namespace qovix {
 namespace rtc {

@@ -8,7 +8,7 @@
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_types/peer_manager_interface.h"
 
 namespace qovix {
 namespace rtc {

@@ -4,9 +4,9 @@
 
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/kem_client_interface.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client_result.h"
 
 namespace qovix {

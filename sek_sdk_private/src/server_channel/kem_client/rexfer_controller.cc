@@ -8,8 +8,8 @@
 
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
-#include "sek_sdk_private/src/call_engine/media_send_objects.h"
+#include "sek_sdk_private/src/call_types/kem_call_manager_views.h"
+#include "sek_sdk_private/src/call_types/media_send_objects.h"
 #include "sek_sdk_private/src/server_channel/kem_client/video_rexfer_sender.h"
 
 namespace qovix {

@@ -8,7 +8,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/debug_command.h"
+#include "sek_sdk_private/src/call_types/debug_command.h"
 #include "sek_sdk_private/src/call_types/signal.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_command_allow_list.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"

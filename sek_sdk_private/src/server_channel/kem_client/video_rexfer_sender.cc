@@ -9,9 +9,9 @@
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
-#include "sek_sdk_private/src/call_engine/media_send_objects.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/kem_call_manager_views.h"
+#include "sek_sdk_private/src/call_types/media_send_objects.h"
 #include "sek_sdk_private/src/server_channel/kem_client/rexfer_controller.h"
 
 namespace qovix {

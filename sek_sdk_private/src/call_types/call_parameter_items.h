@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_PARAMETER_ITEMS_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_PARAMETER_ITEMS_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_CALL_PARAMETER_ITEMS_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_CALL_PARAMETER_ITEMS_H_
 
 // The item classes of the call parameters: each holds one value bound to one
 // JSON key of a ParameterEngine, registers the key when built (taking a value
@@ -346,4 +346,4 @@ class ObservedResponseParameter : public ResponseParameter {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_PARAMETER_ITEMS_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_CALL_PARAMETER_ITEMS_H_

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_VIDEO_STREAM_RECORD_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_VIDEO_STREAM_RECORD_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_VIDEO_STREAM_RECORD_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_VIDEO_STREAM_RECORD_H_
 
 // The stream record of the local user's video stream manager, which the
 // connection hands to the call manager (RtcConnectionImpl::
@@ -21,4 +21,4 @@ struct VideoStreamRecord {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_VIDEO_STREAM_RECORD_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_VIDEO_STREAM_RECORD_H_

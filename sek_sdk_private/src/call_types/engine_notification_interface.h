@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_ENGINE_NOTIFICATION_INTERFACE_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_ENGINE_NOTIFICATION_INTERFACE_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_ENGINE_NOTIFICATION_INTERFACE_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_ENGINE_NOTIFICATION_INTERFACE_H_
 
 // The connection's notification object as the call engine and the
 // media-relay clients use it: it turns call results into the application's
@@ -77,4 +77,4 @@ class IRtcEngineNotification : public base::IParameterResultSink {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_ENGINE_NOTIFICATION_INTERFACE_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_ENGINE_NOTIFICATION_INTERFACE_H_

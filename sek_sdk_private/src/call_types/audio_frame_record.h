@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_AUDIO_FRAME_RECORD_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_AUDIO_FRAME_RECORD_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_AUDIO_FRAME_RECORD_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_AUDIO_FRAME_RECORD_H_
 
 // One encoded outgoing audio frame as the call manager hands it to the packet
 // assembler: shared, so that the assembler's frame cache and every packet
@@ -40,4 +40,4 @@ using AudioFrameRef = std::shared_ptr<AudioFrameRecord>;
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_AUDIO_FRAME_RECORD_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_AUDIO_FRAME_RECORD_H_

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CAPABILITY_SYNC_INTERFACE_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CAPABILITY_SYNC_INTERFACE_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_CAPABILITY_SYNC_INTERFACE_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_CAPABILITY_SYNC_INTERFACE_H_
 
 // The capability sync of one media-relay link: it sends the local capability
 // text (uri 150) until the server acknowledges it (uri 151), and applies the
@@ -32,4 +32,4 @@ class ICapabilitySync {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CAPABILITY_SYNC_INTERFACE_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_CAPABILITY_SYNC_INTERFACE_H_

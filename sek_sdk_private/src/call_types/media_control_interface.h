@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_CONTROL_INTERFACE_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_CONTROL_INTERFACE_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_MEDIA_CONTROL_INTERFACE_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_MEDIA_CONTROL_INTERFACE_H_
 
 // The connection's media-control interface as the call engine uses it: what
 // peers and servers ask of the local media (key frames, encoder settings)
@@ -73,4 +73,4 @@ class IRetransmissionBandwidth {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_CONTROL_INTERFACE_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_MEDIA_CONTROL_INTERFACE_H_

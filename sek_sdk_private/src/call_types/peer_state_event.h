@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_PEER_STATE_EVENT_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_PEER_STATE_EVENT_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_PEER_STATE_EVENT_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_PEER_STATE_EVENT_H_
 
 // The payload of the call context's peer-state signal: the state entries of
 // some remote peers and the one-byte value of the event that changed them
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_types/peer_manager_interface.h"
 
 namespace qovix {
 namespace rtc {
@@ -24,4 +24,4 @@ struct PeerStateEvent {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_PEER_STATE_EVENT_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_PEER_STATE_EVENT_H_

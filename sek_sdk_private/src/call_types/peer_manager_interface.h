@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_PEER_MANAGER_INTERFACE_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_PEER_MANAGER_INTERFACE_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_PEER_MANAGER_INTERFACE_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_PEER_MANAGER_INTERFACE_H_
 
 // The peer manager as the call engine and the media-relay clients use it:
 // the connection's table of remote peers by uid. The local user registers it
@@ -104,4 +104,4 @@ class IPeerManager {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_PEER_MANAGER_INTERFACE_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_PEER_MANAGER_INTERFACE_H_

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_SENT_AUDIO_CACHE_VIEW_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_SENT_AUDIO_CACHE_VIEW_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_SENT_AUDIO_CACHE_VIEW_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_SENT_AUDIO_CACHE_VIEW_H_
 
 // The call's sent-audio cache as the media-relay clients read it when a peer
 // asks for audio packets again (uri 26): the requested sequence numbers go
@@ -44,4 +44,4 @@ class ISentAudioCache {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_SENT_AUDIO_CACHE_VIEW_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_SENT_AUDIO_CACHE_VIEW_H_

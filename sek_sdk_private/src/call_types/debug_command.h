@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_DEBUG_COMMAND_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_DEBUG_COMMAND_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_DEBUG_COMMAND_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_DEBUG_COMMAND_H_
 
 // A debug command handed to the diagnostics uploader through the call
 // context's debug-command signal ("collect.dump" and the like).
@@ -21,4 +21,4 @@ struct DebugCommand {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_DEBUG_COMMAND_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_DEBUG_COMMAND_H_

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_DATA_STREAM_CACHE_VIEW_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_DATA_STREAM_CACHE_VIEW_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_DATA_STREAM_CACHE_VIEW_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_DATA_STREAM_CACHE_VIEW_H_
 
 // The call's data-stream resend buffer as the media-relay clients read it
 // when a peer asks for data-stream messages again (uri 120): one sent
@@ -30,4 +30,4 @@ class IDataStreamCache {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_DATA_STREAM_CACHE_VIEW_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_DATA_STREAM_CACHE_VIEW_H_

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_ENCRYPTION_INTERFACE_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_ENCRYPTION_INTERFACE_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_MEDIA_ENCRYPTION_INTERFACE_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_MEDIA_ENCRYPTION_INTERFACE_H_
 
 // The media encryption filter as the call manager sees it. The filter is
 // built in the packet-encryption library (which builds on the call engine),
@@ -18,7 +18,7 @@
 
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/engine_adapter/base/packet_filter.h"
-#include "sek_sdk_private/src/call_engine/audio_frame_record.h"
+#include "sek_sdk_private/src/call_types/audio_frame_record.h"
 
 namespace qovix {
 namespace rtc {
@@ -110,4 +110,4 @@ class InPlaceDecryptingFilter : public IPacketFilter<Packet> {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_ENCRYPTION_INTERFACE_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_MEDIA_ENCRYPTION_INTERFACE_H_

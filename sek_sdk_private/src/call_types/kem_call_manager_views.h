@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_KEM_CALL_MANAGER_VIEWS_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_KEM_CALL_MANAGER_VIEWS_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_KEM_CALL_MANAGER_VIEWS_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_KEM_CALL_MANAGER_VIEWS_H_
 
 // What the media-relay clients need of the call manager beyond
 // ICallManager: the caches they answer peers' resend requests from, the
@@ -16,7 +16,7 @@
 #include <string>
 
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
 
 namespace qovix {
 namespace rtc {
@@ -67,4 +67,4 @@ inline IKemCallManagerViews* kemCallManagerViews(ICallManager* manager) {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_KEM_CALL_MANAGER_VIEWS_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_KEM_CALL_MANAGER_VIEWS_H_

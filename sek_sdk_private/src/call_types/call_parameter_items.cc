@@ -1,4 +1,4 @@
-#include "sek_sdk_private/src/call_engine/call_parameter_items.h"
+#include "sek_sdk_private/src/call_types/call_parameter_items.h"
 
 #include <cjson/cJSON.h>
 

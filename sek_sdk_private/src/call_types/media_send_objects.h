@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_SEND_OBJECTS_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_SEND_OBJECTS_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_MEDIA_SEND_OBJECTS_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_MEDIA_SEND_OBJECTS_H_
 
 // The send-side media objects the call manager creates at its media set-up:
 // the audio frame assembler and the audio and video resend caches. They are
@@ -21,9 +21,9 @@
 
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/engine_adapter/base/packet_filter.h"
-#include "sek_sdk_private/src/call_engine/audio_frame_record.h"
-#include "sek_sdk_private/src/call_engine/media_encryption_interface.h"
-#include "sek_sdk_private/src/call_engine/sent_audio_cache_view.h"
+#include "sek_sdk_private/src/call_types/audio_frame_record.h"
+#include "sek_sdk_private/src/call_types/media_encryption_interface.h"
+#include "sek_sdk_private/src/call_types/sent_audio_cache_view.h"
 
 namespace qovix {
 namespace rtc {
@@ -99,4 +99,4 @@ struct MediaSendMakers {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_SEND_OBJECTS_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_MEDIA_SEND_OBJECTS_H_

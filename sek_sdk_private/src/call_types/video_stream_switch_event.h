@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_VIDEO_STREAM_SWITCH_EVENT_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_VIDEO_STREAM_SWITCH_EVENT_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_VIDEO_STREAM_SWITCH_EVENT_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_VIDEO_STREAM_SWITCH_EVENT_H_
 
 // What switchLiveVideoStreamSignal carries: a media-relay server accepted a
 // switch of the live video stream received from `uid`.
@@ -29,4 +29,4 @@ struct VideoStreamSwitchEvent {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_VIDEO_STREAM_SWITCH_EVENT_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_VIDEO_STREAM_SWITCH_EVENT_H_

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_MANAGER_INTERFACE_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_MANAGER_INTERFACE_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_CALL_MANAGER_INTERFACE_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_CALL_MANAGER_INTERFACE_H_
 
 // The call manager as its neighbours use it: the per-call object that keeps
 // the connection state, owns the media-relay link manager and receives what
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk_private/src/call_engine/video_stream_record.h"
 #include "sek_sdk_private/src/call_types/call_types.h"
+#include "sek_sdk_private/src/call_types/video_stream_record.h"
 
 namespace qovix {
 namespace rtc {
@@ -122,4 +122,4 @@ class ICallManager {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_MANAGER_INTERFACE_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_CALL_MANAGER_INTERFACE_H_

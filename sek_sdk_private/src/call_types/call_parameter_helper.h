@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_PARAMETER_HELPER_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_PARAMETER_HELPER_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_CALL_PARAMETER_HELPER_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_CALL_PARAMETER_HELPER_H_
 
 // The call's parameter writer: each setter builds the one-key document
 // {key: value} and applies it through the connection's parameter engine,
@@ -101,4 +101,4 @@ class CallParameterHelper : public base::IParameterTarget {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_PARAMETER_HELPER_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_CALL_PARAMETER_HELPER_H_

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_PARAMETERS_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_PARAMETERS_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_CALL_PARAMETERS_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_CALL_PARAMETERS_H_
 
 // The call engine's configuration: 129 typed items, each bound to one JSON
 // key of the connection's ParameterEngine, grouped as the call engine uses
@@ -28,7 +28,7 @@
 
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/config/parameter_items.h"
-#include "sek_sdk_private/src/call_engine/call_parameter_items.h"
+#include "sek_sdk_private/src/call_types/call_parameter_items.h"
 
 namespace qovix {
 namespace rtc {
@@ -222,4 +222,4 @@ class CallParameters {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_PARAMETERS_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_CALL_PARAMETERS_H_

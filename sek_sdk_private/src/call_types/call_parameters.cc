@@ -1,4 +1,4 @@
-#include "sek_sdk_private/src/call_engine/call_parameters.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
 
 #include "sek_sdk/src/utils/json/json_document.h"
 
