@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CAPABILITY_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CAPABILITY_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_CAPABILITY_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_CAPABILITY_H_
 
 // Capability sets: for each capability type (8-bit) the ids (8-bit) that are
 // present. The CapabilityManager packs the local set into the capability
@@ -116,4 +116,4 @@ class CapabilitySync : public ICapabilitySync {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CAPABILITY_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_CAPABILITY_H_

@@ -1,12 +1,13 @@
-#include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
 
-#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
 
 namespace qovix {
 namespace rtc {
 
-void LocalStreamState::init(CallContext& context) {
-  context_ = &context;
+void LocalStreamState::init(const CallParameters* parameters, Signal<>* changed) {
+  parameters_ = parameters;
+  changed_ = changed;
   refresh();
 }
 
@@ -38,8 +39,8 @@ void LocalStreamState::setVersion(uint32_t version) {
 void LocalStreamState::compute(uint32_t& defaults, uint32_t& effective) const {
   defaults = 0;
   effective = 0;
-  if (context_ == nullptr) return;
-  const CallParameters& parameters = context_->parameters();
+  if (parameters_ == nullptr) return;
+  const CallParameters& parameters = *parameters_;
   if (parameters.audio.enabled.value() && !parameters.audio.paused.value()) {
     defaults |= kReceiveAudio;
   }
@@ -56,7 +57,7 @@ void LocalStreamState::compute(uint32_t& defaults, uint32_t& effective) const {
 }
 
 void LocalStreamState::announce() {
-  if (context_ != nullptr) context_->localStreamStateSignal.emit();
+  if (changed_ != nullptr) changed_->emit();
 }
 
 }  // namespace rtc

@@ -1,4 +1,4 @@
-#include "sek_sdk_private/src/call_engine/capability.h"
+#include "sek_sdk_private/src/call_types/capability.h"
 
 #include <memory>
 #include <string>

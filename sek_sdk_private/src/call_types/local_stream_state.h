@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_LOCAL_STREAM_STATE_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_LOCAL_STREAM_STATE_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_LOCAL_STREAM_STATE_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_LOCAL_STREAM_STATE_H_
 
 // Which remote media the local user receives by default in one call, as a
 // small bit set derived from the call parameters, with a version that every
@@ -8,7 +8,7 @@
 // step and the remote peers derive their own receive flags from it.
 //
 //   LocalStreamState state;
-//   state.init(context);          // version 1, no notification
+//   state.init(&parameters, &signals.localStreamStateSignal);  // version 1, quiet
 //   ...a parameter changed:
 //   state.update();               // notifies only when a flag set changed
 //
@@ -22,10 +22,12 @@
 
 #include <cstdint>
 
+#include "sek_sdk_private/src/call_types/signal.h"
+
 namespace qovix {
 namespace rtc {
 
-class CallContext;
+class CallParameters;
 
 enum LocalStreamFlag : uint32_t {
   kReceiveAudio = 1,
@@ -35,8 +37,9 @@ enum LocalStreamFlag : uint32_t {
 
 class LocalStreamState {
  public:
-  // Binds the context, sets the version to 1 and computes both sets.
-  void init(CallContext& context);
+  // Binds the call's parameters and its change signal (both outlive the
+  // state), sets the version to 1 and computes both sets.
+  void init(const CallParameters* parameters, Signal<>* changed);
   // At call begin: version 1 and both sets recomputed, no notification.
   void refresh();
   // Recomputes both sets; when either changed, stores them, bumps the
@@ -57,7 +60,8 @@ class LocalStreamState {
   void compute(uint32_t& defaults, uint32_t& effective) const;
   void announce();
 
-  CallContext* context_ = nullptr;
+  const CallParameters* parameters_ = nullptr;
+  Signal<>* changed_ = nullptr;
   uint32_t version_ = 1;
   uint32_t default_flags_ = 0;
   uint32_t effective_flags_ = 0;
@@ -66,4 +70,4 @@ class LocalStreamState {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_LOCAL_STREAM_STATE_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_LOCAL_STREAM_STATE_H_
