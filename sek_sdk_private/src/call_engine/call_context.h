@@ -66,17 +66,6 @@ class ILastmileProbe;
 class IDataStreamRegistry;
 struct PlayoutConfig;
 
-// Network types answered by getNetworkType.
-enum NetworkType : int32_t {
-  kNetworkUnknown = -1,
-  kNetworkDisconnected = 0,
-  kNetworkLan = 1,
-  kNetworkWifi = 2,
-  kNetworkMobile2G = 3,
-  kNetworkMobile3G = 4,
-  kNetworkMobile4G = 5,
-};
-
 // The video sink's operations besides its filter: custom messages (kind
 // 101, 3 or 100) and RTCP feedback of remote users.
 class IVideoSinkMessages {

@@ -31,7 +31,7 @@ class PackableMessage;
 
 namespace rtc {
 
-class CallContext;
+class IKemCall;
 class IKemClient;
 
 // The details map of a login request and response (key -> text).
@@ -139,7 +139,7 @@ class IKemClient {
   virtual void renewToken(const std::string& token) = 0;
   virtual uint64_t getLastReceiveTime() = 0;
   virtual const commons::SocketAddress& getServerAddress() = 0;
-  virtual CallContext* getCallContext() = 0;
+  virtual IKemCall* getCallContext() = 0;
   virtual KemLinkQuality getLinkStatsSummary() = 0;
   // 0, or -5 joined already, -11 no attempt left, -2 no ticket, -20 logins
   // refused, -13 the link did not open.

@@ -115,12 +115,12 @@ class KemClient : public SignalSubscriber,
                   public commons::ILinkListener,
                   public IKemRexferSender {
  public:
-  // Strategies of the login (CallContext::loginStrategy).
+  // Strategies of the login (IKemCall::loginStrategy).
   static constexpr int32_t kSilenceLimitMs = 4000;
 
   // `context`, `owner` and `factory` outlive the client. `capability` may be
   // null. `on_receive_activity` runs at most once per 1000 ms of traffic.
-  KemClient(CallContext* context, IKemClientOwner* owner, commons::ILinkFactory* factory,
+  KemClient(IKemCall* context, IKemClientOwner* owner, commons::ILinkFactory* factory,
             int32_t link_index, std::function<void()> on_receive_activity,
             ICapabilitySync* capability = nullptr, KemClientTimings timings = KemClientTimings(),
             commons::TickSource tick = nullptr);
@@ -136,7 +136,7 @@ class KemClient : public SignalSubscriber,
   void renewToken(const std::string& token) override;
   uint64_t getLastReceiveTime() override { return last_receive_time_; }
   const commons::SocketAddress& getServerAddress() override { return server_address_; }
-  CallContext* getCallContext() override { return context_; }
+  IKemCall* getCallContext() override { return context_; }
   KemLinkQuality getLinkStatsSummary() override { return stats_.summary(); }
   int join(const commons::SocketAddress& server, const std::string& ticket,
            int32_t attempts) override;
@@ -312,7 +312,7 @@ class KemClient : public SignalSubscriber,
   void checkMissingAudio(const AudioPacketList& received);
   int sendRenewTokenRequest();
 
-  CallContext* context_;
+  IKemCall* context_;
   IKemClientOwner* owner_;
   commons::ILinkFactory* factory_;
   int32_t link_index_;

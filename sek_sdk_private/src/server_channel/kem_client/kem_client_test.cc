@@ -16,6 +16,7 @@
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_context_kem_call.h"
 #include "sek_sdk_private/src/call_engine/call_manager.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/media_send_makers.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/payload_probe_stats.h"
@@ -194,6 +195,7 @@ class KemClientTest : public ::testing::Test, public SignalSubscriber {
   // peers and media control.
   void makeContext(CallServices services) {
     context_ = std::make_unique<CallContext>(engine_.get(), &notification_, std::move(services));
+    call_ = std::make_unique<CallContextKemCall>(context_.get());
     context_->setCallState(CallState::kCall);
     context_->setChannelId(kCid);
     context_->setLocalUid(kUid);
@@ -216,6 +218,7 @@ class KemClientTest : public ::testing::Test, public SignalSubscriber {
     worker_.run([&] {
       clients_.clear();
       disconnectAllSignals();
+      call_.reset();
       context_.reset();
       engine_.reset();
       factory_.reset();
@@ -234,7 +237,7 @@ class KemClientTest : public ::testing::Test, public SignalSubscriber {
                        commons::TickSource tick = nullptr) {
     KemClient* made = nullptr;
     worker_.run([&] {
-      clients_.push_back(std::make_unique<KemClient>(context_.get(), &owner_, factory_.get(),
+      clients_.push_back(std::make_unique<KemClient>(call_.get(), &owner_, factory_.get(),
                                                      static_cast<int32_t>(clients_.size()), nullptr,
                                                      nullptr, timings, tick));
       made = clients_.back().get();
@@ -329,6 +332,7 @@ class KemClientTest : public ::testing::Test, public SignalSubscriber {
   std::unique_ptr<commons::LinkFactory> factory_;
   std::unique_ptr<base::ParameterEngine> engine_;
   std::unique_ptr<CallContext> context_;
+  std::unique_ptr<CallContextKemCall> call_;
   std::vector<std::unique_ptr<KemClient>> clients_;
   // Written on the worker under the notifier.
   qovix::testing::Notifier event_notifier_;

@@ -8,7 +8,7 @@
 //   KemLinkStats stats(link_index, tick);
 //   stats.countVideoUp();                      // per video packet sent
 //   KemLinkQualityReport report;
-//   if (stats.onPong(pong, now, report)) context.kemLinkQualitySignal.emit(report);
+//   if (stats.onPong(pong, now, report)) context.kemLinkQualitySignal().emit(report);
 //
 // Thread: the owning client's (the major worker).
 

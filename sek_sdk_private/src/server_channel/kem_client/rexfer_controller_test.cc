@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_context_kem_call.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/payload_probe_stats.h"
 #include "sek_sdk_private/src/call_types/kem_call_manager_views.h"
 #include "sek_sdk_private/src/call_types/media_control_interface.h"
@@ -93,16 +94,18 @@ class RexferTest : public ::testing::Test {
   RexferTest() {
     CallServices services;
     context_ = std::make_unique<CallContext>(&engine_, &notification_, services);
+    call_ = std::make_unique<CallContextKemCall>(context_.get());
     context_->setCallManager(&manager_);
     context_->setMediaControl(&control_);
   }
   ~RexferTest() override {
     context_->setCallManager(nullptr);
+    call_.reset();
     context_.reset();
   }
 
   std::unique_ptr<RexferController> controller(bool active) {
-    return std::make_unique<RexferController>(&sender_, context_.get(), clock_.source(), active);
+    return std::make_unique<RexferController>(&sender_, call_.get(), clock_.source(), active);
   }
 
   Clock clock_;
@@ -112,6 +115,7 @@ class RexferTest : public ::testing::Test {
   NullMediaControl control_;
   RecordingRexferSender sender_;
   std::unique_ptr<CallContext> context_;
+  std::unique_ptr<CallContextKemCall> call_;
 };
 
 TEST_F(RexferTest, AdmissionTable) {
@@ -860,7 +864,7 @@ class RexferSenderTest : public RexferTest {
 
   std::unique_ptr<VideoRexferSender> makeSender(bool paced) {
     return std::make_unique<VideoRexferSender>(
-        context_.get(),
+        call_.get(),
         [this](KemVideoResendResponse& message) {
           links_.push_back(message.sequence);
           words_.push_back(message.requestWord);
@@ -987,7 +991,7 @@ TEST_F(RexferSenderTest, PacerSlotTable) {
     EXPECT_EQ(sender->pendingBytes(), static_cast<int64_t>(c.left) * 1000);
   }
   // Without a link sender the answer is refuse or release.
-  VideoRexferSender bare(context_.get(), nullptr, true, 0, clock_.source());
+  VideoRexferSender bare(call_.get(), nullptr, true, 0, clock_.source());
   EXPECT_TRUE(bare.onPacerSlot(false, true));
   EXPECT_FALSE(bare.onPacerSlot(false, false));
 }

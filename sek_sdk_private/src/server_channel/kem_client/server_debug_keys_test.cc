@@ -8,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_context_kem_call.h"
 #include "sek_sdk_private/src/call_types/debug_command.h"
 #include "sek_sdk_private/src/call_types/signal.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_command_allow_list.h"
@@ -27,6 +28,7 @@ class ServerDebugKeysTest : public ::testing::Test, public SignalSubscriber {
       return nullptr;
     };
     context_ = std::make_unique<CallContext>(&engine_, &notification_, std::move(services));
+    call_ = std::make_unique<CallContextKemCall>(context_.get());
     context_->debugCommandSignal.connect(
         this, [this](const DebugCommand& command) { heard_.push_back(command.command); });
     context_->debugSignal.connect(
@@ -37,6 +39,7 @@ class ServerDebugKeysTest : public ::testing::Test, public SignalSubscriber {
   base::ParameterEngine engine_;
   testing::FakeEngineNotification notification_;
   std::unique_ptr<CallContext> context_;
+  std::unique_ptr<CallContextKemCall> call_;
   std::vector<std::string> heard_;
 };
 
@@ -70,14 +73,14 @@ TEST_F(ServerDebugKeysTest, DebugKeysOfAServerCommandAreRefused) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.key);
       EXPECT_FALSE(isServerCommandKeyAllowed(c.key));
-      applyServerCommand(*context_, 0, c.json);
+      applyServerCommand(*call_, 0, c.json);
       EXPECT_TRUE(heard_.empty());
       heard_.clear();
     }
   }
   EXPECT_EQ(lines.count("command key refused: rtc.debug.command"), 2);
   // The server cannot take the application's switch back either.
-  applyServerCommand(*context_, 0, R"({"rtc.debug.enable":false})");
+  applyServerCommand(*call_, 0, R"({"rtc.debug.enable":false})");
   EXPECT_TRUE(heard_.empty());
   ASSERT_EQ(context_->getCallParameterHelper().setParameters(
                 R"({"rtc.debug.command":{"command":"collect.log","uuid":"app-1"}})"),

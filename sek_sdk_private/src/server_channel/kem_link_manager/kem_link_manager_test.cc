@@ -12,6 +12,8 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_context_kem_call.h"
+#include "sek_sdk_private/src/call_engine/call_context_tarv_call.h"
 #include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_types/capability.h"
 #include "sek_sdk_private/src/call_types/peer_state_event.h"
@@ -57,7 +59,7 @@ std::string packed(const commons::PackableMessage& message) {
 // A link whose answers the test scripts; it records what the manager asks.
 class FakeKemLink : public IKemClient {
  public:
-  FakeKemLink(int32_t index, CallContext* context) : index_(index), context_(context) {}
+  FakeKemLink(int32_t index, IKemCall* context) : index_(index), context_(context) {}
 
   bool hasLocalStreams() override { return true; }
   bool isJoined() override { return joined; }
@@ -66,7 +68,7 @@ class FakeKemLink : public IKemClient {
   void renewToken(const std::string& token) override { calls.push_back("RenewToken " + token); }
   uint64_t getLastReceiveTime() override { return lastReceive; }
   const SocketAddress& getServerAddress() override { return server; }
-  CallContext* getCallContext() override { return context_; }
+  IKemCall* getCallContext() override { return context_; }
   KemLinkQuality getLinkStatsSummary() override { return {}; }
   int join(const SocketAddress& address, const std::string& ticket, int32_t attempts) override {
     server = address;
@@ -141,7 +143,7 @@ class FakeKemLink : public IKemClient {
 
  private:
   int32_t index_;
-  CallContext* context_;
+  IKemCall* context_;
 };
 
 KemServerInfo info(const std::string& ip, uint16_t port, const std::string& ticket) {
@@ -170,6 +172,8 @@ class KemLinkManagerTest : public ::testing::Test, public SignalSubscriber {
       environment_ = std::make_unique<qovix::testing::FakeTarvEnvironment>(factory_.get());
       engine_ = std::make_unique<base::ParameterEngine>();
       context_ = std::make_unique<CallContext>(engine_.get(), nullptr);
+      call_ = std::make_unique<CallContextKemCall>(context_.get());
+      tarv_call_ = std::make_unique<CallContextTarvCall>(context_.get());
       context_->setChannelName("room");
       context_->setKey("token-1");
       context_->setCallManager(&calls_);
@@ -182,6 +186,8 @@ class KemLinkManagerTest : public ::testing::Test, public SignalSubscriber {
     worker_.run([&] {
       manager_.reset();
       disconnectAllSignals();
+      tarv_call_.reset();
+      call_.reset();
       context_.reset();
       engine_.reset();
       environment_.reset();
@@ -195,14 +201,14 @@ class KemLinkManagerTest : public ::testing::Test, public SignalSubscriber {
       options.tarvTimings.requestPeriodMs = 3600 * 1000;
       options.tick = clock_.source();
       options.linkMaker = [this](int32_t index, IKemClientOwner*) {
-        auto link = std::make_shared<FakeKemLink>(index, context_.get());
+        auto link = std::make_shared<FakeKemLink>(index, call_.get());
         made_.push_back(link);
         return link;
       };
       KemLinkManagerHooks hooks;
       hooks.giveUpCheck = [this] { return calls_.checkConnectionTimeout(); };
-      manager_ =
-          std::make_unique<KemLinkManager>(context_.get(), environment_.get(), hooks, options);
+      manager_ = std::make_unique<KemLinkManager>(call_.get(), tarv_call_.get(), environment_.get(),
+                                                  hooks, options);
     });
   }
   void gatewayAnswers(const TarvResult& result) {
@@ -218,7 +224,7 @@ class KemLinkManagerTest : public ::testing::Test, public SignalSubscriber {
   }
   // What a link does with its event: the signal, then its owner.
   void reportAsALink(const KemLinkEvent& event) {
-    emitKemLinkEvent(context_.get(), manager_.get(), event.link, 0, 0, event.code, 0, nullptr, "");
+    emitKemLinkEvent(call_.get(), manager_.get(), event.link, 0, 0, event.code, 0, nullptr, "");
   }
   // How often the call manager was called exactly so.
   int line(const std::string& call) {
@@ -246,6 +252,8 @@ class KemLinkManagerTest : public ::testing::Test, public SignalSubscriber {
   std::unique_ptr<qovix::testing::FakeTarvEnvironment> environment_;
   std::unique_ptr<base::ParameterEngine> engine_;
   std::unique_ptr<CallContext> context_;
+  std::unique_ptr<CallContextKemCall> call_;
+  std::unique_ptr<CallContextTarvCall> tarv_call_;
   std::unique_ptr<KemLinkManager> manager_;
   std::vector<std::shared_ptr<FakeKemLink>> made_;
   int gateway_requests_ = 0;
@@ -287,11 +295,14 @@ TEST_F(KemLinkManagerTest, AJoinStopsTheQuitStillGoingOutForThatChannel) {
     CallServices services;
     services.stopQuitChannel = [&](uint32_t cid, uint32_t uid) { stopped.emplace_back(cid, uid); };
     CallContext context(engine_.get(), nullptr, services);
+    CallContextKemCall kem_call(&context);
+    CallContextTarvCall tarv_call(&context);
     KemLinkManagerOptions options;
     options.linkMaker = [&](int32_t index, IKemClientOwner*) {
-      return std::make_shared<FakeKemLink>(index, &context);
+      return std::make_shared<FakeKemLink>(index, &kem_call);
     };
-    KemLinkManager manager(&context, environment_.get(), KemLinkManagerHooks(), options);
+    KemLinkManager manager(&kem_call, &tarv_call, environment_.get(), KemLinkManagerHooks(),
+                           options);
     context.gatewayResponseSignal.emit(success({}));
     EXPECT_TRUE(stopped.empty());
     context.gatewayResponseSignal.emit(success({info("10.0.0.1", 1, "a")}));
@@ -678,6 +689,8 @@ class KemLinkManagerJoinTest : public ::testing::Test, public SignalSubscriber {
       environment_ = std::make_unique<qovix::testing::FakeTarvEnvironment>(factory_.get());
       engine_ = std::make_unique<base::ParameterEngine>();
       context_ = std::make_unique<CallContext>(engine_.get(), nullptr);
+      call_ = std::make_unique<CallContextKemCall>(context_.get());
+      tarv_call_ = std::make_unique<CallContextTarvCall>(context_.get());
       context_->setCallState(CallState::kCall);
       context_->setChannelName("room");
       context_->setKey("token-1");
@@ -694,6 +707,8 @@ class KemLinkManagerJoinTest : public ::testing::Test, public SignalSubscriber {
     worker_.run([&] { manager_.reset(); });
     worker_.drain();
     worker_.run([&] {
+      tarv_call_.reset();
+      call_.reset();
       context_.reset();
       engine_.reset();
       environment_.reset();
@@ -722,8 +737,8 @@ class KemLinkManagerJoinTest : public ::testing::Test, public SignalSubscriber {
       KemLinkManagerHooks hooks;
       hooks.onReceiveActivity = [this] { calls_.markConnectionActivity(); };
       hooks.giveUpCheck = [this] { return calls_.checkConnectionTimeout(); };
-      manager_ =
-          std::make_unique<KemLinkManager>(context_.get(), environment_.get(), hooks, options);
+      manager_ = std::make_unique<KemLinkManager>(call_.get(), tarv_call_.get(), environment_.get(),
+                                                  hooks, options);
       manager_->join(roomJoin());
     });
   }
@@ -742,6 +757,8 @@ class KemLinkManagerJoinTest : public ::testing::Test, public SignalSubscriber {
   std::unique_ptr<qovix::testing::FakeTarvEnvironment> environment_;
   std::unique_ptr<base::ParameterEngine> engine_;
   std::unique_ptr<CallContext> context_;
+  std::unique_ptr<CallContextKemCall> call_;
+  std::unique_ptr<CallContextTarvCall> tarv_call_;
   std::unique_ptr<KemLinkManager> manager_;
   int resets_ = 0;
 };
@@ -833,7 +850,7 @@ TEST_F(KemLinkManagerJoinTest, NewKemMakesTheClientOverTheTransport) {
   SignalSubscriber watcher;
   worker_.run([&] {
     KemLinkManagerOptions options;
-    manager_ = std::make_unique<KemLinkManager>(context_.get(), environment_.get(),
+    manager_ = std::make_unique<KemLinkManager>(call_.get(), tarv_call_.get(), environment_.get(),
                                                 KemLinkManagerHooks(), options);
     // Connected after the manager: runs once the manager made its links.
     context_->gatewayResponseSignal.connect(&watcher, [&](const TarvResult&) {
@@ -993,6 +1010,8 @@ TEST_F(KemLinkManagerJoinTest, LinksRetiredJustBeforeTheCallEndsLeaveWhileTheCal
   worker_.run([&] {
     manager_->resetLinks();
     manager_.reset();
+    tarv_call_.reset();
+    call_.reset();
     context_.reset();
   });
   worker_.drain();

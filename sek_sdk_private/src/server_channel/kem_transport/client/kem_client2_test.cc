@@ -16,6 +16,7 @@
 #include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_context_kem_call.h"
 #include "sek_sdk_private/src/call_types/local_stream_state.h"
 #include "sek_sdk_private/src/call_types/media_control_interface.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/frames/kem_media_packet.h"
@@ -146,6 +147,7 @@ class KemClient2Test : public ::testing::Test, public SignalSubscriber {
  protected:
   void SetUp() override {
     context_ = std::make_unique<CallContext>(&engine_, &notification_);
+    call_ = std::make_unique<CallContextKemCall>(context_.get());
     context_->setCallState(CallState::kCall);
     context_->setChannelId(77);
     context_->setLocalUid(1001);
@@ -157,7 +159,7 @@ class KemClient2Test : public ::testing::Test, public SignalSubscriber {
     context_->localStreamState().update();
     context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& e) { events_.push_back(e); });
     client_ = std::make_unique<KemClient2>(
-        context_.get(), nullptr, nullptr, 0, [this] { ++activity_; }, nullptr, KemClient2Timings(),
+        call_.get(), nullptr, nullptr, 0, [this] { ++activity_; }, nullptr, KemClient2Timings(),
         [this] { return now_; },
         [this](IKemTransportLinkVisitor*) {
           auto link = std::make_unique<FakeLink>();
@@ -209,6 +211,7 @@ class KemClient2Test : public ::testing::Test, public SignalSubscriber {
   testing::FakeCallManager manager_;
   std::shared_ptr<testing::FakePeerManager> peers_ = std::make_shared<testing::FakePeerManager>();
   std::unique_ptr<CallContext> context_;
+  std::unique_ptr<CallContextKemCall> call_;
   std::unique_ptr<KemClient2> client_;
   FakeLink* link_ = nullptr;
   std::vector<KemLinkEvent> events_;
@@ -846,7 +849,7 @@ TEST_F(KemClient2Test, ToleranceQueueFollowsSettingsAndEvents) {
   EXPECT_LT(target_after_queue(client_->toleranceQueue()), available);
   engine_.setParameters("{\"rtc.queue_tolerance\":120}");
   KemClient2 tolerant(
-      context_.get(), nullptr, nullptr, 1, nullptr, nullptr, KemClient2Timings(),
+      call_.get(), nullptr, nullptr, 1, nullptr, nullptr, KemClient2Timings(),
       [this] { return now_; },
       [](IKemTransportLinkVisitor*) { return std::make_unique<FakeLink>(); });
   EXPECT_EQ(target_after_queue(tolerant.toleranceQueue()), available);

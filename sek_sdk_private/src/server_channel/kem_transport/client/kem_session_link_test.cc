@@ -11,6 +11,7 @@
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_context_kem_call.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/frames/kem_media_packet.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
@@ -44,6 +45,7 @@ class KemSessionLinkTest : public ::testing::Test, public SignalSubscriber {
     onWorker([this, port] {
       factory_ = std::make_unique<commons::LinkFactory>(worker_.get());
       context_ = std::make_unique<CallContext>(&engine_, nullptr);
+      call_ = std::make_unique<CallContextKemCall>(context_.get());
       context_->setCallState(CallState::kCall);
       context_->setLoginStrategy(kLoginSingle);
       context_->setChannelId(77);
@@ -51,7 +53,7 @@ class KemSessionLinkTest : public ::testing::Test, public SignalSubscriber {
       context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& event) {
         joined_.update([&] { joins_ += event.code == kKemJoined ? 1 : 0; });
       });
-      client_ = std::make_unique<KemClient2>(context_.get(), &owner_, factory_.get(), 0, nullptr);
+      client_ = std::make_unique<KemClient2>(call_.get(), &owner_, factory_.get(), 0, nullptr);
       EXPECT_EQ(client_->join(commons::makeSocketAddress("127.0.0.1", port), "t", 2), 0);
     });
     ASSERT_TRUE(joined_.waitUntil([this] { return joins_ == 1; }));
@@ -60,6 +62,7 @@ class KemSessionLinkTest : public ::testing::Test, public SignalSubscriber {
     onWorker([this] {
       client_.reset();
       if (context_) context_->kemLoginSignal.disconnect(this);
+      call_.reset();
       context_.reset();
       factory_.reset();
     });
@@ -83,6 +86,7 @@ class KemSessionLinkTest : public ::testing::Test, public SignalSubscriber {
   base::ParameterEngine engine_;
   std::unique_ptr<commons::LinkFactory> factory_;
   std::unique_ptr<CallContext> context_;
+  std::unique_ptr<CallContextKemCall> call_;
   testing::RecordingKemClientOwner owner_;
   std::unique_ptr<KemClient2> client_;
   testing::Notifier joined_;
@@ -145,7 +149,7 @@ TEST_F(KemSessionLinkTest, AJoinSendsItsLoginAtOnceAndOnlyOnce) {
   std::unique_ptr<KemClient2> second;
   testing::LogCapture log;
   onWorker([&] {
-    second = std::make_unique<KemClient2>(context_.get(), &owner_, factory_.get(), 1, nullptr);
+    second = std::make_unique<KemClient2>(call_.get(), &owner_, factory_.get(), 1, nullptr);
     EXPECT_EQ(second->join(commons::makeSocketAddress("127.0.0.1", port), "t", 2), 0);
     commons::log(commons::kLogInfo, "test: join returned");
   });

@@ -1,4 +1,4 @@
-#include "sek_sdk_private/src/call_engine/stream_state_descriptor.h"
+#include "sek_sdk_private/src/server_channel/kem_client/stream_state_descriptor.h"
 
 #include <cjson/cJSON.h>
 
@@ -7,7 +7,10 @@
 
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
+#include "sek_sdk_private/src/call_types/kem_call.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
 #include "sek_sdk_private/src/call_types/peer_manager_interface.h"
 
 namespace qovix {
@@ -15,7 +18,7 @@ namespace rtc {
 namespace {
 
 // Appends [uid, mask] for every user whose mask differs; false when none.
-bool appendPeerMasks(CallContext& context, uint32_t effective, commons::JsonDocument& document) {
+bool appendPeerMasks(IKemCall& context, uint32_t effective, commons::JsonDocument& document) {
   std::shared_ptr<IPeerManager> peers = context.getPeerManager();
   std::unordered_map<uint32_t, uint32_t> masks;
   if (!peers || !peers->collectStreamTypes(masks)) return false;
@@ -40,7 +43,7 @@ bool appendPeerMasks(CallContext& context, uint32_t effective, commons::JsonDocu
 
 }  // namespace
 
-std::string makeDataStreamDescriptor(CallContext& context, uint32_t* member_mask) {
+std::string makeDataStreamDescriptor(IKemCall& context, uint32_t* member_mask) {
   const LocalStreamState& state = context.localStreamState();
   commons::JsonDocument document;
   document.setObject();

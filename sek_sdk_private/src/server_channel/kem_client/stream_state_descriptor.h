@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_STREAM_STATE_DESCRIPTOR_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_STREAM_STATE_DESCRIPTOR_H_
+#ifndef SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_CLIENT_STREAM_STATE_DESCRIPTOR_H_
+#define SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_CLIENT_STREAM_STATE_DESCRIPTOR_H_
 
 // The JSON text telling the media-relay server which streams to forward to
 // the local user, sent in the login request and in every sync message:
@@ -18,7 +18,7 @@
 namespace qovix {
 namespace rtc {
 
-class CallContext;
+class IKemCall;
 
 // Members written (bit 0 "streamType", bit 1 "clientRole", bit 2 "peers").
 enum DescriptorMember : uint32_t {
@@ -28,9 +28,9 @@ enum DescriptorMember : uint32_t {
 };
 
 // `member_mask` (may be null) receives the DescriptorMember bits.
-std::string makeDataStreamDescriptor(CallContext& context, uint32_t* member_mask = nullptr);
+std::string makeDataStreamDescriptor(IKemCall& context, uint32_t* member_mask = nullptr);
 
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_STREAM_STATE_DESCRIPTOR_H_
+#endif  // SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_CLIENT_STREAM_STATE_DESCRIPTOR_H_
