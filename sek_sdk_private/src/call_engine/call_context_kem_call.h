@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "sek_sdk_private/src/call_types/kem_call.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_call.h"
 
 namespace qovix {
 namespace rtc {

@@ -39,10 +39,10 @@
 #include "sek_sdk_private/src/call_engine/call_context_kem_call.h"
 #include "sek_sdk_private/src/call_engine/call_context_tarv_call.h"
 #include "sek_sdk_private/src/call_engine/cross_channel_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/media_send_makers.h"
 #include "sek_sdk_private/src/call_types/call_manager_interface.h"
 #include "sek_sdk_private/src/call_types/call_types.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_interface.h"
 #include "sek_sdk_private/src/server_channel/kem_link_manager/kem_link_manager.h"
 
 namespace qovix {

@@ -11,8 +11,8 @@
 #include "sek_sdk_private/src/call_types/call_parameter_helper.h"
 #include "sek_sdk_private/src/call_types/call_parameters.h"
 #include "sek_sdk_private/src/call_types/engine_notification_interface.h"
-#include "sek_sdk_private/src/call_types/kem_call.h"
 #include "sek_sdk_private/src/call_types/local_stream_state.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_call.h"
 
 namespace qovix {
 namespace rtc {

@@ -15,8 +15,8 @@
 #include <cstdint>
 
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/link_quality/link_quality.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_interface.h"
 
 namespace qovix {
 namespace rtc {

@@ -9,10 +9,10 @@
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk_private/src/call_types/call_parameter_helper.h"
 #include "sek_sdk_private/src/call_types/call_parameters.h"
-#include "sek_sdk_private/src/call_types/kem_call.h"
 #include "sek_sdk_private/src/call_types/kem_call_manager_views.h"
 #include "sek_sdk_private/src/call_types/local_stream_state.h"
 #include "sek_sdk_private/src/call_types/media_send_objects.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_call.h"
 #include "sek_sdk_private/src/server_channel/kem_client/video_rexfer_sender.h"
 
 namespace qovix {

@@ -9,9 +9,9 @@
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk_private/src/call_types/call_parameter_helper.h"
 #include "sek_sdk_private/src/call_types/call_parameters.h"
-#include "sek_sdk_private/src/call_types/kem_call.h"
 #include "sek_sdk_private/src/call_types/local_stream_state.h"
 #include "sek_sdk_private/src/call_types/peer_manager_interface.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_call.h"
 
 namespace qovix {
 namespace rtc {

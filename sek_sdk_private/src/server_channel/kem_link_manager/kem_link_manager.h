@@ -33,11 +33,11 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_link_manager_interface.h"
 #include "sek_sdk_private/src/call_types/signal.h"
 #include "sek_sdk_private/src/call_types/tarv_result.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_interface.h"
+#include "sek_sdk_private/src/server_channel/kem_link_manager/kem_link_manager_interface.h"
 #include "sek_sdk_private/src/server_channel/kem_link_manager/kem_server_list.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_client.h"

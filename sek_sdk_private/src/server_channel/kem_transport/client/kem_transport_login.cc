@@ -8,8 +8,8 @@
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk_private/src/call_types/call_parameter_helper.h"
 #include "sek_sdk_private/src/call_types/call_parameters.h"
-#include "sek_sdk_private/src/call_types/kem_call.h"
 #include "sek_sdk_private/src/call_types/local_stream_state.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_call.h"
 #include "sek_sdk_private/src/server_channel/kem_client/stream_state_descriptor.h"
 
 namespace qovix {

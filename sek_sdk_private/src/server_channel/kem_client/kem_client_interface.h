@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_KEM_CLIENT_INTERFACE_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_KEM_CLIENT_INTERFACE_H_
+#ifndef SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_CLIENT_KEM_CLIENT_INTERFACE_H_
+#define SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_CLIENT_KEM_CLIENT_INTERFACE_H_
 
 // One link of a call to one media-relay server, as the media-relay link
 // manager drives it (the UDP client and the client over the transport both
@@ -182,4 +182,4 @@ class IKemClient {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_KEM_CLIENT_INTERFACE_H_
+#endif  // SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_CLIENT_KEM_CLIENT_INTERFACE_H_

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_TYPES_KEM_CALL_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_TYPES_KEM_CALL_H_
+#ifndef SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_CLIENT_KEM_CALL_H_
+#define SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_CLIENT_KEM_CALL_H_
 
 // What the media-relay clients and their link manager read and write of
 // their call: its ids, keys and states, its parameters, the call engine's
@@ -137,4 +137,4 @@ class IKemCall {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_TYPES_KEM_CALL_H_
+#endif  // SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_CLIENT_KEM_CALL_H_

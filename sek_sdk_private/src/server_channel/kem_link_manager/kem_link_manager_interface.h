@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_KEM_LINK_MANAGER_INTERFACE_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_KEM_LINK_MANAGER_INTERFACE_H_
+#ifndef SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_LINK_MANAGER_KEM_LINK_MANAGER_INTERFACE_H_
+#define SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_LINK_MANAGER_KEM_LINK_MANAGER_INTERFACE_H_
 
 // The media-relay link manager as the call manager uses it: it holds the
 // call's media-relay links and applies each operation to every link ("up"
@@ -79,4 +79,4 @@ class IKemLinkManager {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_KEM_LINK_MANAGER_INTERFACE_H_
+#endif  // SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_LINK_MANAGER_KEM_LINK_MANAGER_INTERFACE_H_
