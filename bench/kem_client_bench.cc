@@ -48,7 +48,8 @@
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/io_engine_factory.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_engine/call_context_kem_call.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
 #include "sek_sdk_private/src/server_channel/kem_client/rexfer_controller.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
@@ -146,7 +147,8 @@ struct ClientSetup {
       context->setCallState(rtc::CallState::kCall);
       context->setLoginStrategy(rtc::kLoginSingle);
       engine.setParameters("{\"rtc.video.enabled\":true,\"rtc.audio.enabled\":true}");
-      client = std::make_unique<rtc::KemClient>(context.get(), nullptr, factory.get(), 0, nullptr);
+      call = std::make_unique<rtc::CallContextKemCall>(context.get());
+      client = std::make_unique<rtc::KemClient>(call.get(), nullptr, factory.get(), 0, nullptr);
       return client->join(commons::makeSocketAddress("127.0.0.1", receiver.port()), "t", 2);
     });
     for (int i = 0; i < 1000 && !joined(); ++i) {
@@ -167,6 +169,7 @@ struct ClientSetup {
   ~ClientSetup() {
     worker->syncCall(QOVIX_FROM_HERE, [&] {
       client.reset();
+      call.reset();
       context.reset();
       factory.reset();
       return 0;
@@ -189,6 +192,7 @@ struct ClientSetup {
   base::ParameterEngine engine;
   std::unique_ptr<commons::LinkFactory> factory;
   std::unique_ptr<rtc::CallContext> context;
+  std::unique_ptr<rtc::CallContextKemCall> call;
   std::unique_ptr<rtc::KemClient> client;
   rtc::VideoPacketRecord record;
 };
@@ -472,7 +476,8 @@ struct TransportSetup {
       context->setChannelId(77);
       context->setLocalUid(1001);
       engine.setParameters("{\"rtc.audio.enabled\":true}");
-      client = std::make_unique<rtc::KemClient2>(context.get(), nullptr, factory.get(), 0, nullptr);
+      call = std::make_unique<rtc::CallContextKemCall>(context.get());
+      client = std::make_unique<rtc::KemClient2>(call.get(), nullptr, factory.get(), 0, nullptr);
       return client->join(commons::makeSocketAddress("127.0.0.1", relay.port()), "t", 2);
     });
     for (int i = 0; i < 5000 && !joined(); ++i) {
@@ -486,6 +491,7 @@ struct TransportSetup {
   ~TransportSetup() {
     worker->syncCall(QOVIX_FROM_HERE, [&] {
       client.reset();
+      call.reset();
       context.reset();
       factory.reset();
       return 0;
@@ -511,6 +517,7 @@ struct TransportSetup {
   base::ParameterEngine engine;
   std::unique_ptr<commons::LinkFactory> factory;
   std::unique_ptr<rtc::CallContext> context;
+  std::unique_ptr<rtc::CallContextKemCall> call;
   std::unique_ptr<rtc::KemClient2> client;
 };
 

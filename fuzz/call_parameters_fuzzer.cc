@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sek_sdk/src/main/config/config_engine.h"
-#include "sek_sdk_private/src/call_engine/call_parameters.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
 
 using qovix::base::ParameterEngine;
 using qovix::commons::JsonDocument;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sek_sdk_private/src/call_engine/capability.h"
+#include "sek_sdk_private/src/call_types/capability.h"
 
 using qovix::rtc::CapabilityBits;
 using qovix::rtc::CapabilityManager;

@@ -18,10 +18,11 @@
 #include "sek_sdk/src/utils/net/link/link_manager.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/data_stream_cache_view.h"
-#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
-#include "sek_sdk_private/src/call_engine/local_stream_state.h"
-#include "sek_sdk_private/src/call_engine/sent_audio_cache_view.h"
+#include "sek_sdk_private/src/call_engine/call_context_kem_call.h"
+#include "sek_sdk_private/src/call_types/data_stream_cache_view.h"
+#include "sek_sdk_private/src/call_types/kem_call_manager_views.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
+#include "sek_sdk_private/src/call_types/sent_audio_cache_view.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
@@ -158,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   context.setPeerManager(peers);
   context.localStreamState().update();
   FuzzLinkFactory factory;  // outlives the client and its links
-  rtc::KemClient client(&context, nullptr, &factory, 0, nullptr);
+  rtc::CallContextKemCall call(&context);
+  rtc::KemClient client(&call, nullptr, &factory, 0, nullptr);
   if (client.join(commons::makeSocketAddress("127.0.0.1", 9000), "ticket", 2) != 0) return 0;
   FuzzLink* link = factory.last;
   client.onLinkConnected(link, true);

@@ -15,7 +15,8 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_engine/call_context_kem_call.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/frames/kem_transport_frames.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
@@ -76,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   context.setPeerManager(std::make_shared<testing::FakePeerManager>());
   context.localStreamState().update();
   uint64_t now = 1000;
+  rtc::CallContextKemCall call(&context);
   auto client = std::make_unique<rtc::KemClient2>(
-      &context, nullptr, nullptr, 0, nullptr, nullptr, rtc::KemClient2Timings(),
+      &call, nullptr, nullptr, 0, nullptr, nullptr, rtc::KemClient2Timings(),
       [&now] { return now; },
       [](rtc::IKemTransportLinkVisitor*) { return std::make_unique<FuzzTransportLink>(); });
   if (client->join(commons::makeSocketAddress("127.0.0.1", 9000), "ticket", 2) != 0) return 0;

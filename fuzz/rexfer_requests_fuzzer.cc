@@ -14,10 +14,11 @@
 #include "sek_sdk/src/utils/packer/packable_message.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
-#include "sek_sdk_private/src/call_engine/media_control_interface.h"
+#include "sek_sdk_private/src/call_engine/call_context_kem_call.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/payload_probe_stats.h"
 #include "sek_sdk_private/src/call_engine/uplink_bitrate_adjuster.h"
+#include "sek_sdk_private/src/call_types/kem_call_manager_views.h"
+#include "sek_sdk_private/src/call_types/media_control_interface.h"
 #include "sek_sdk_private/src/server_channel/kem_client/rexfer_controller.h"
 #include "sek_sdk_private/src/server_channel/kem_client/video_rexfer_sender.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
@@ -73,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto context = std::make_unique<CallContext>(&engine, &notification, CallServices());
   context->setCallManager(&manager);
   context->setMediaControl(&control);
+  CallContextKemCall call(context.get());
   manager.history.setTracking(true);
   for (uint32_t seq = 0; seq < 300; ++seq) {
     VideoPacketRecord packet;
@@ -86,21 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t unpaced_bytes = 0;
   {
     VideoRexferSender paced(
-        context.get(),
+        &call,
         [&link](KemVideoResendResponse& message) {
           link.bytes += message.payload.size() + VideoRexferSender::kMessageOverhead;
           return true;
         },
         true, 0, tick);
     VideoRexferSender unpaced(
-        context.get(),
+        &call,
         [&unpaced_bytes](KemVideoResendResponse& message) {
           unpaced_bytes += message.payload.size() + VideoRexferSender::kMessageOverhead;
           return true;
         },
         false, 0, tick);
     link.sender = &paced;
-    RexferController controller(&link, context.get(), tick, true);
+    RexferController controller(&link, &call, tick, true);
     paced.setController(&controller);
     UplinkBitrateAdjuster adjuster(context.get());
 

@@ -24,12 +24,12 @@
 
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/main/ap_client/ap_client_interface.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/capability_sync_interface.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_link_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/capability_sync_interface.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/peer_manager_interface.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_interface.h"
+#include "sek_sdk_private/src/server_channel/kem_link_manager/kem_link_manager_interface.h"
 #include "testing/call_engine_fakes/call_recorder.h"
 #include "testing/runtime/wait.h"
 

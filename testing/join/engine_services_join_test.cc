@@ -31,7 +31,7 @@
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "spdlog/spdlog.h"
 #include "testing/join/engine_join_support.h"

@@ -19,17 +19,17 @@
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/uuid.h"
 #include "sek_sdk_private/src/call_engine/call_manager.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/capability.h"
 #include "sek_sdk_private/src/call_engine/cross_channel_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/debug_command.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/lastmile_probe_interface.h"
 #include "sek_sdk_private/src/call_engine/local_media_state_reporter.h"
-#include "sek_sdk_private/src/call_engine/media_control_interface.h"
-#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/user_account_client_interface.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/capability.h"
+#include "sek_sdk_private/src/call_types/debug_command.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/media_control_interface.h"
+#include "sek_sdk_private/src/call_types/peer_manager_interface.h"
 
 namespace qovix {
 namespace rtc {
@@ -128,7 +128,7 @@ CallContext::CallContext(base::ParameterEngine* engine, IRtcEngineNotification* 
       services_(std::move(services)),
       report_space_id_(nextReportSpaceId()) {
   accounts_ = std::make_shared<UserAccountManager>(*this, compatibleMode_);
-  local_stream_state_.init(*this);
+  local_stream_state_.init(&parameters_, &localStreamStateSignal);
   installParameterObservers();
   applyChannelProfile();
   fallback_ = std::make_unique<FallbackHandler>(*this);

@@ -30,14 +30,14 @@
 
 #include "sek_sdk/src/engine_adapter/base/packet_filter.h"
 #include "sek_sdk/src/main/config/config_engine.h"
-#include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
-#include "sek_sdk_private/src/call_engine/call_parameters.h"
 #include "sek_sdk_private/src/call_engine/call_result.h"
 #include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/call_signals.h"
 #include "sek_sdk_private/src/call_engine/local_mute_guard.h"
-#include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
 #include "sek_sdk_private/src/call_types/call_types.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
 #include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {
@@ -65,17 +65,6 @@ class LocalStreamState;
 class ILastmileProbe;
 class IDataStreamRegistry;
 struct PlayoutConfig;
-
-// Network types answered by getNetworkType.
-enum NetworkType : int32_t {
-  kNetworkUnknown = -1,
-  kNetworkDisconnected = 0,
-  kNetworkLan = 1,
-  kNetworkWifi = 2,
-  kNetworkMobile2G = 3,
-  kNetworkMobile3G = 4,
-  kNetworkMobile4G = 5,
-};
 
 // The video sink's operations besides its filter: custom messages (kind
 // 101, 3 or 100) and RTCP feedback of remote users.

@@ -10,9 +10,9 @@
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager.h"
-#include "sek_sdk_private/src/call_engine/debug_command.h"
 #include "sek_sdk_private/src/call_engine/user_account_client_interface.h"
 #include "sek_sdk_private/src/call_types/ap_event.h"
+#include "sek_sdk_private/src/call_types/debug_command.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/runtime/log_capture.h"
 

@@ -12,13 +12,13 @@
 #include "sek_sdk/src/utils/net/socket/port_allocator.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/cloud_proxy_config_builder.h"
 #include "sek_sdk_private/src/call_engine/cross_channel_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/lastmile_probe_interface.h"
-#include "sek_sdk_private/src/call_engine/media_control_interface.h"
 #include "sek_sdk_private/src/call_engine/report_event_header.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/media_control_interface.h"
 
 namespace qovix {
 namespace rtc {

@@ -14,8 +14,8 @@
 #include "sek_sdk_private/src/call_engine/cloud_proxy_config_builder.h"
 #include "sek_sdk_private/src/call_engine/cross_channel_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/lastmile_probe_interface.h"
-#include "sek_sdk_private/src/call_engine/media_control_interface.h"
 #include "sek_sdk_private/src/call_engine/report_event_header.h"
+#include "sek_sdk_private/src/call_types/media_control_interface.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/runtime/log_capture.h"
 

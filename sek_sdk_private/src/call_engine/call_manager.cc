@@ -19,15 +19,15 @@
 #include "sek_sdk_private/src/call_engine/call_result.h"
 #include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/call_stats_logger.h"
-#include "sek_sdk_private/src/call_engine/capability.h"
 #include "sek_sdk_private/src/call_engine/data_stream_handler.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_link_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/media_control_interface.h"
-#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
 #include "sek_sdk_private/src/call_types/ap_event.h"
+#include "sek_sdk_private/src/call_types/capability.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/media_control_interface.h"
+#include "sek_sdk_private/src/call_types/peer_manager_interface.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_interface.h"
+#include "sek_sdk_private/src/server_channel/kem_link_manager/kem_link_manager_interface.h"
 
 namespace qovix {
 namespace rtc {

@@ -47,13 +47,13 @@
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/engine_adapter/base/packet_filter.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
-#include "sek_sdk_private/src/call_engine/media_send_objects.h"
 #include "sek_sdk_private/src/call_engine/packet_observer_filter.h"
 #include "sek_sdk_private/src/call_engine/unknown_sender_video_cache.h"
 #include "sek_sdk_private/src/call_engine/uplink_bitrate_adjuster.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
 #include "sek_sdk_private/src/call_types/call_types.h"
+#include "sek_sdk_private/src/call_types/kem_call_manager_views.h"
+#include "sek_sdk_private/src/call_types/media_send_objects.h"
 #include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {

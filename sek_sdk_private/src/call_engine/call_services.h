@@ -18,7 +18,7 @@
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk_private/src/call_engine/cloud_proxy_config_builder.h"
 #include "sek_sdk_private/src/call_engine/engine_perf_logger.h"
-#include "sek_sdk_private/src/call_engine/media_send_objects.h"
+#include "sek_sdk_private/src/call_types/media_send_objects.h"
 
 namespace qovix {
 namespace commons {

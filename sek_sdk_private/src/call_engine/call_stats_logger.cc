@@ -13,9 +13,9 @@
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/system_info.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
-#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/peer_manager_interface.h"
 
 namespace qovix {
 namespace rtc {

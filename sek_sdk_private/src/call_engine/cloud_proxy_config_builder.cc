@@ -3,7 +3,7 @@
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
-#include "sek_sdk_private/src/call_engine/call_parameters.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
 
 namespace qovix {
 namespace rtc {

@@ -27,8 +27,8 @@
 
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
-#include "sek_sdk_private/src/call_engine/data_stream_cache_view.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
+#include "sek_sdk_private/src/call_types/data_stream_cache_view.h"
 
 namespace qovix {
 namespace rtc {

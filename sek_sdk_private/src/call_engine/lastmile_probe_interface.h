@@ -11,7 +11,7 @@
 //
 // Thread: the major worker.
 
-#include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
 
 namespace qovix {
 namespace rtc {

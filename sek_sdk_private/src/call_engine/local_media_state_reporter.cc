@@ -1,7 +1,7 @@
 #include "sek_sdk_private/src/call_engine/local_media_state_reporter.h"
 
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
 
 namespace qovix {
 namespace rtc {

@@ -1,4 +1,4 @@
-#include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
 
 #include <string>
 #include <vector>
@@ -56,7 +56,7 @@ TEST_F(LocalStreamStateTest, FlagsFollowTheParameters) {
                   "rtc.video.set_remote_default_video_stream_type", c.streamType),
               0);
     LocalStreamState state;
-    state.init(context_);
+    state.init(&context_.parameters(), &context_.localStreamStateSignal);
     EXPECT_EQ(state.defaultFlags(), c.defaults) << c.name;
     EXPECT_EQ(state.effectiveFlags(), c.effective) << c.name;
     EXPECT_EQ(state.version(), 1u) << c.name;
@@ -67,7 +67,7 @@ TEST_F(LocalStreamStateTest, FlagsFollowTheParameters) {
 TEST_F(LocalStreamStateTest, EveryVersionChangeIsAnnouncedInOrder) {
   set("rtc.video.enabled", true);
   LocalStreamState state;
-  state.init(context_);
+  state.init(&context_.parameters(), &context_.localStreamStateSignal);
   EXPECT_EQ(state.defaultFlags(), 5u);
 
   state.update();  // nothing changed

@@ -19,7 +19,7 @@
 
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/engine_adapter/base/packet_filter.h"
-#include "sek_sdk_private/src/call_engine/audio_frame_record.h"
+#include "sek_sdk_private/src/call_types/audio_frame_record.h"
 
 namespace qovix {
 namespace rtc {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk_private/src/call_engine/call_parameter_items.h"
 #include "sek_sdk_private/src/call_engine/local_mute_guard.h"
+#include "sek_sdk_private/src/call_types/call_parameter_items.h"
 
 namespace qovix {
 namespace rtc {

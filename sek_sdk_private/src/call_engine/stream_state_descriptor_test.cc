@@ -1,4 +1,4 @@
-#include "sek_sdk_private/src/call_engine/stream_state_descriptor.h"
+#include "sek_sdk_private/src/server_channel/kem_client/stream_state_descriptor.h"
 
 #include <memory>
 #include <string>
@@ -8,6 +8,7 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_context_kem_call.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 
 namespace qovix {
@@ -36,30 +37,31 @@ class DescriptorTest : public ::testing::Test {
 
   base::ParameterEngine engine_;
   CallContext context_;
+  CallContextKemCall call_{&context_};
   std::shared_ptr<MaskPeerManager> peers_ = std::make_shared<MaskPeerManager>();
 };
 
 TEST_F(DescriptorTest, MembersFollowProfileAndPeers) {
   set("{\"rtc.audio.enabled\":true,\"rtc.video.enabled\":true}");
   uint32_t members = 0;
-  EXPECT_EQ(makeDataStreamDescriptor(context_, &members), "{\"streamType\":5}");
+  EXPECT_EQ(makeDataStreamDescriptor(call_, &members), "{\"streamType\":5}");
   EXPECT_EQ(members, kDescriptorStreamType);
 
   set("{\"rtc.audio.mute_peers\":true}");
   peers_->masks = {{7, 5}};
-  EXPECT_EQ(makeDataStreamDescriptor(context_, &members), "{\"streamType\":4,\"peers\":[[7,5]]}");
+  EXPECT_EQ(makeDataStreamDescriptor(call_, &members), "{\"streamType\":4,\"peers\":[[7,5]]}");
   EXPECT_EQ(members, kDescriptorStreamType | kDescriptorPeers);
 
   set("{\"rtc.channel_profile\":1}");
   peers_->masks = {{7, 4}};  // the same as the effective mask: left out
-  EXPECT_EQ(makeDataStreamDescriptor(context_, &members), "{\"streamType\":4,\"clientRole\":2}");
+  EXPECT_EQ(makeDataStreamDescriptor(call_, &members), "{\"streamType\":4,\"clientRole\":2}");
   EXPECT_EQ(members, kDescriptorStreamType | kDescriptorClientRole);
 }
 
 TEST_F(DescriptorTest, NoPeersPastFiftyUsers) {
   set("{\"rtc.audio.enabled\":true,\"rtc.video.enabled\":true}");
   for (uint32_t uid = 1; uid <= 51; ++uid) peers_->masks[uid] = 1;
-  commons::JsonDocument document(makeDataStreamDescriptor(context_));
+  commons::JsonDocument document(makeDataStreamDescriptor(call_));
   EXPECT_EQ(document.getItem("peers"), nullptr);
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/media_control_interface.h"
+#include "sek_sdk_private/src/call_types/media_control_interface.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
 
 namespace qovix {

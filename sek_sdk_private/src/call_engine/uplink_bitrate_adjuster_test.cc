@@ -7,7 +7,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/media_control_interface.h"
+#include "sek_sdk_private/src/call_types/media_control_interface.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 

@@ -69,6 +69,17 @@ enum ClientRole : int32_t {
 
 // Login strategies of the media-relay login (CallContext::loginStrategy):
 // one gateway and server at a time, several at once, or refused by a gateway.
+// Network types answered by getNetworkType.
+enum NetworkType : int32_t {
+  kNetworkUnknown = -1,
+  kNetworkDisconnected = 0,
+  kNetworkLan = 1,
+  kNetworkWifi = 2,
+  kNetworkMobile2G = 3,
+  kNetworkMobile3G = 4,
+  kNetworkMobile4G = 5,
+};
+
 enum LoginStrategy : int32_t {
   kLoginSingle = 1,
   kLoginParallel = 2,

@@ -32,7 +32,7 @@
 
 #include "sek_sdk/src/main/base_context/event_packer.h"
 #include "sek_sdk/src/main/base_context/rtc_engine_event_handler.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {

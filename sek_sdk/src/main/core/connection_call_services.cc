@@ -36,11 +36,13 @@
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/crash_handler.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/call_context_kem_call.h"
+#include "sek_sdk_private/src/call_engine/call_context_tarv_call.h"
 #include "sek_sdk_private/src/call_engine/cross_channel_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/media_send_makers.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
 #include "sek_sdk_private/src/call_types/call_types.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_interface.h"
 #include "sek_sdk_private/src/server_channel/kem_link_manager/kem_link_manager.h"
 
 namespace qovix {
@@ -50,9 +52,13 @@ namespace {
 // The link manager with the gateway environment it reads; the environment
 // goes after the manager.
 struct LinkManagerHolder {
-  explicit LinkManagerHolder(base::BaseContext* base_context)
-      : environment(base_context, true, sdkVersion(nullptr)) {}
+  LinkManagerHolder(base::BaseContext* base_context, CallContext* context)
+      : environment(base_context, true, sdkVersion(nullptr)), kemCall(context), tarvCall(context) {}
   BaseContextTarvEnvironment environment;
+  // The call as the relay clients and the gateway client see it; they go
+  // after the manager.
+  CallContextKemCall kemCall;
+  CallContextTarvCall tarvCall;
   std::unique_ptr<KemLinkManager> manager;
 };
 
@@ -216,12 +222,12 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
   services.makeLinkManager = [base_context](
                                  CallContext& context,
                                  ICallManager& manager) -> std::shared_ptr<IKemLinkManager> {
-    auto holder = std::make_shared<LinkManagerHolder>(base_context);
+    auto holder = std::make_shared<LinkManagerHolder>(base_context, &context);
     KemLinkManagerHooks hooks;
     hooks.onReceiveActivity = [&manager] { manager.markConnectionActivity(); };
     hooks.giveUpCheck = [&manager] { return manager.getConnectionState() == kConnectionFailed; };
-    holder->manager =
-        std::make_unique<KemLinkManager>(&context, &holder->environment, std::move(hooks));
+    holder->manager = std::make_unique<KemLinkManager>(&holder->kemCall, &holder->tarvCall,
+                                                       &holder->environment, std::move(hooks));
     KemLinkManager* link_manager = holder->manager.get();
     return std::shared_ptr<IKemLinkManager>(holder, link_manager);
   };

@@ -10,8 +10,8 @@
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/lastmile/lastmile_test_controller.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {

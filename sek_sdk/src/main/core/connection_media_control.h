@@ -24,7 +24,7 @@
 #include <string>
 #include <utility>
 
-#include "sek_sdk_private/src/call_engine/media_control_interface.h"
+#include "sek_sdk_private/src/call_types/media_control_interface.h"
 
 namespace qovix {
 namespace rtc {

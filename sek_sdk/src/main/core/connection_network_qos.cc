@@ -12,11 +12,11 @@
 #include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/base_context/network_monitor.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/call_engine/network_qos/network_qos_observer.h"
-#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/peer_manager_interface.h"
 #include "sek_sdk_private/src/call_types/signal.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_interface.h"
 
 namespace qovix {
 namespace rtc {

@@ -22,7 +22,7 @@
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/debug_command.h"
+#include "sek_sdk_private/src/call_types/debug_command.h"
 
 namespace qovix {
 namespace rtc {

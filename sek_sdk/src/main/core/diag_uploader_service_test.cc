@@ -12,7 +12,7 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/thread/crash_handler.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/debug_command.h"
+#include "sek_sdk_private/src/call_types/debug_command.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/test_worker.h"

@@ -26,8 +26,8 @@
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/relay_receive/packet_receivers.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
 #include "sek_sdk_private/src/call_types/call_types.h"
 
 namespace qovix {

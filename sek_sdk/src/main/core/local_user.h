@@ -23,7 +23,7 @@
 #include "sek_sdk/src/main/core/local_user_services.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
-#include "sek_sdk_private/src/call_engine/capability.h"
+#include "sek_sdk_private/src/call_types/capability.h"
 #include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {

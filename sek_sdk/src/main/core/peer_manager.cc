@@ -10,11 +10,11 @@
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/call_parameter_items.h"
-#include "sek_sdk_private/src/call_engine/local_stream_state.h"
 #include "sek_sdk_private/src/call_engine/relay_receive/data_stream_receiver.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/call_parameter_items.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
 
 namespace qovix {
 namespace rtc {

@@ -33,8 +33,8 @@
 
 #include "sek_sdk/src/main/core/remote_user_list.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/relay_receive/packet_receivers.h"
+#include "sek_sdk_private/src/call_types/peer_manager_interface.h"
 #include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {

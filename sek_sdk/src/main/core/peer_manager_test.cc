@@ -9,8 +9,8 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/core/peer_test_support.h"
 #include "sek_sdk/src/main/core/remote_peer.h"
-#include "sek_sdk_private/src/call_engine/local_stream_state.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
 #include "testing/runtime/log_capture.h"
 
 namespace qovix {

@@ -8,9 +8,9 @@
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/receive_stats/peer_receive_window.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
 
 namespace qovix {
 namespace rtc {

@@ -40,10 +40,10 @@
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 #include "sek_sdk/src/utils/thread/worker_check.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/connection_media_sinks.h"
-#include "sek_sdk_private/src/call_engine/debug_command.h"
 #include "sek_sdk_private/src/call_engine/engine_performance_record.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/debug_command.h"
 
 namespace qovix {
 namespace rtc {

@@ -45,10 +45,10 @@
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
-#include "sek_sdk_private/src/call_engine/audio_frame_record.h"
-#include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
 #include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
+#include "sek_sdk_private/src/call_types/audio_frame_record.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
 #include "sek_sdk_private/src/call_types/signal.h"
 
 namespace qovix {

@@ -11,7 +11,7 @@
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
 
 namespace qovix {
 namespace rtc {

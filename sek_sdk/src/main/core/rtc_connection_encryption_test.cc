@@ -7,9 +7,9 @@
 #include "sek_sdk/src/facilities/tools/global_error_relay.h"
 #include "sek_sdk/src/main/base_context/rtc_engine_event_handler.h"
 #include "sek_sdk/src/main/core/rtc_connection_test_support.h"
-#include "sek_sdk_private/src/call_engine/call_parameters.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/lastmile_probe_interface.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
 #include "testing/runtime/log_capture.h"
 
 namespace qovix {

@@ -14,7 +14,7 @@
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 #include "sek_sdk/src/utils/thread/worker_check.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
 
 namespace qovix {
 namespace rtc {

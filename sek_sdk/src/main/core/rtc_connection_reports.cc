@@ -12,9 +12,9 @@
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_report_records.h"
-#include "sek_sdk_private/src/call_engine/video_stream_record.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/video_stream_record.h"
 
 namespace qovix {
 namespace rtc {

@@ -11,7 +11,7 @@
 #include "sek_sdk/src/main/core/rtc_connection_test_support.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
-#include "sek_sdk_private/src/call_engine/video_stream_record.h"
+#include "sek_sdk_private/src/call_types/video_stream_record.h"
 
 namespace qovix {
 namespace rtc {

@@ -33,7 +33,7 @@
 #include "sek_sdk/src/main/core/remote_user_list.h"
 #include "sek_sdk/src/main/engine/channel_media_options.h"
 #include "sek_sdk/src/utils/errors/error_code.h"
-#include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
 
 namespace qovix {
 namespace rtc {

@@ -43,7 +43,7 @@
 #include <memory>
 #include <string>
 
-#include "sek_sdk_private/src/call_engine/media_encryption_interface.h"
+#include "sek_sdk_private/src/call_types/media_encryption_interface.h"
 
 namespace qovix {
 namespace rtc {

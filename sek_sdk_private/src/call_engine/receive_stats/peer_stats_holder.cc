@@ -1,7 +1,7 @@
 #include "sek_sdk_private/src/call_engine/receive_stats/peer_stats_holder.h"
 
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_types/peer_manager_interface.h"
 
 namespace qovix {
 namespace rtc {

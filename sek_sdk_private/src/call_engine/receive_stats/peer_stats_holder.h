@@ -24,9 +24,6 @@ namespace rtc {
 
 class CallContext;
 
-// The listener statistics a remote peer reports for one medium.
-struct ListenerStats : ReceiveRateStats {};
-
 class PeerStatsHolder {
  public:
   static constexpr uint32_t kDeferMs = 5000;

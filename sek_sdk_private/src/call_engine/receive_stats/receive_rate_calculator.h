@@ -25,31 +25,10 @@
 #include <map>
 #include <vector>
 
+#include "sek_sdk_private/src/call_types/receive_rate_stats.h"
+
 namespace qovix {
 namespace rtc {
-
-// Statistics of one closed window.
-struct ReceiveRateStats {
-  uint32_t beginSeq = 0;
-  // Sequence numbers in the window.
-  uint16_t expectedPackets = 0;
-  // Receive time of the window's end minus its start.
-  uint16_t durationMs = 0;
-  uint64_t windowStartMs = 0;
-  uint16_t bitrateKbps = 0;
-  // Smallest transit minus windowStartMs.
-  uint16_t baseOffsetMs = 0;
-  uint16_t jitter100 = 0;
-  uint16_t jitter95 = 0;
-  uint16_t jitter90 = 0;
-  uint16_t jitter80 = 0;
-  uint8_t lateOver400Percent = 0;
-  uint8_t lateOver800Percent = 0;
-  uint8_t lossPercent = 0;
-  // Filled by the caller after a successful calculation.
-  uint16_t delayEstimateMs = 0;
-  uint16_t packetRate = 0;
-};
 
 class ReceiveRateCalculator {
  public:

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/relay_receive/data_stream_receiver.h"
+#include "sek_sdk_private/src/call_types/peer_manager_interface.h"
 
 namespace qovix {
 namespace rtc {

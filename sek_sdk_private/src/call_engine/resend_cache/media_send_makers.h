@@ -12,7 +12,7 @@
 #include <cstddef>
 
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/call_engine/media_send_objects.h"
+#include "sek_sdk_private/src/call_types/media_send_objects.h"
 
 namespace qovix {
 namespace rtc {

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/call_engine/audio_frame_record.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/sequence_cache.h"
+#include "sek_sdk_private/src/call_types/audio_frame_record.h"
 
 namespace qovix {
 namespace rtc {

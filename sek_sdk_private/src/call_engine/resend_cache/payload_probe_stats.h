@@ -30,8 +30,8 @@
 #include <cstdint>
 #include <map>
 
-#include "sek_sdk_private/src/call_engine/media_send_objects.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/sequence_cache.h"
+#include "sek_sdk_private/src/call_types/media_send_objects.h"
 
 namespace qovix {
 namespace rtc {

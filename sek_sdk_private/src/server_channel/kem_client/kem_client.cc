@@ -11,12 +11,14 @@
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/capability_sync_interface.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
-#include "sek_sdk_private/src/call_engine/local_stream_state.h"
-#include "sek_sdk_private/src/call_engine/media_control_interface.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
+#include "sek_sdk_private/src/call_types/capability_sync_interface.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
+#include "sek_sdk_private/src/call_types/media_control_interface.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_call.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client_result.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_relay_records.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"
@@ -39,7 +41,7 @@ bool isGlobalUnicastIpv6(const std::string& text) {
 
 }  // namespace
 
-KemClient::KemClient(CallContext* context, IKemClientOwner* owner, commons::ILinkFactory* factory,
+KemClient::KemClient(IKemCall* context, IKemClientOwner* owner, commons::ILinkFactory* factory,
                      int32_t link_index, std::function<void()> on_receive_activity,
                      ICapabilitySync* capability, KemClientTimings timings,
                      commons::TickSource tick)
@@ -52,9 +54,9 @@ KemClient::KemClient(CallContext* context, IKemClientOwner* owner, commons::ILin
       timings_(timings),
       tick_(commons::tickSourceOr(std::move(tick))),
       stats_(link_index, tick_) {
-  context_->leaveChannelSignal.connect(this, [this] { onLeaveChannel(); });
-  context_->localStreamStateSignal.connect(this, [this] { onLocalStreamsChanged(); });
-  context_->communicationModeSignal.connect(this, [this](bool on) { onFastTimerSwitch(on); });
+  context_->leaveChannelSignal().connect(this, [this] { onLeaveChannel(); });
+  context_->localStreamStateSignal().connect(this, [this] { onLocalStreamsChanged(); });
+  context_->communicationModeSignal().connect(this, [this](bool on) { onFastTimerSwitch(on); });
   rexfer_sender_ = std::make_unique<VideoRexferSender>(
       context_, [this](KemVideoResendResponse& message) { return sendRexferPacket(message); }, true,
       link_index_, tick_);
@@ -440,9 +442,9 @@ void KemClient::onLoginRefused(uint32_t result, const commons::SocketAddress* se
       {
         // The event's subscribers may destroy this client: raise the
         // signal from a copy of the context.
-        CallContext* context = context_;
+        IKemCall* context = context_;
         reportLinkEvent(kKemTokenExpired, static_cast<int32_t>(result), server, "");
-        context->tokenExpirySignal.emit(true);
+        context->tokenExpirySignal().emit(true);
       }
       return;
     case 3:
@@ -466,7 +468,7 @@ void KemClient::onLoginSuccess(const commons::SocketAddress* server, const std::
   login_resend_timer_.reset();
   login_resends_left_ = 0;
   last_receive_time_ = tick_();
-  CallContext* context = context_;
+  IKemCall* context = context_;
   commons::SocketAddress address = server != nullptr ? *server : server_address_;
   if (capability_ != nullptr && !environment_.capabilityText.empty()) {
     capability_->setCapabilityText(environment_.capabilityText);
@@ -488,7 +490,7 @@ void KemClient::onLoginSuccess(const commons::SocketAddress* server, const std::
   }
   // Reported last: the link manager may destroy this client in its slot.
   reportLinkEvent(kKemJoined, 0, &address, text);
-  context->tokenExpirySignal.emit(false);
+  context->tokenExpirySignal().emit(false);
 }
 
 void KemClient::onFastTimerSwitch(bool on) {
@@ -532,7 +534,7 @@ void KemClient::onFastTimerTick() {
     rexfer_controller_->updateRate(video_send_rate_, key_frame_sent_);
     rexfer_sender_->setResendRate(rexfer_controller_->videoRateAverage());
   }
-  if (rexfer_kbps > 1) context_->rexferRateSignal.emit(rexfer_kbps);
+  if (rexfer_kbps > 1) context_->rexferRateSignal().emit(rexfer_kbps);
 }
 
 void KemClient::reportLinkEvent(int32_t code, int32_t result, const commons::SocketAddress* server,

@@ -34,8 +34,8 @@
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/link/uri_handler_map.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/call_types/signal.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_interface.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_link_stats.h"
 #include "sek_sdk_private/src/server_channel/kem_client/rexfer_controller.h"
 #include "sek_sdk_private/src/server_channel/kem_client/video_rexfer_sender.h"
@@ -115,12 +115,12 @@ class KemClient : public SignalSubscriber,
                   public commons::ILinkListener,
                   public IKemRexferSender {
  public:
-  // Strategies of the login (CallContext::loginStrategy).
+  // Strategies of the login (IKemCall::loginStrategy).
   static constexpr int32_t kSilenceLimitMs = 4000;
 
   // `context`, `owner` and `factory` outlive the client. `capability` may be
   // null. `on_receive_activity` runs at most once per 1000 ms of traffic.
-  KemClient(CallContext* context, IKemClientOwner* owner, commons::ILinkFactory* factory,
+  KemClient(IKemCall* context, IKemClientOwner* owner, commons::ILinkFactory* factory,
             int32_t link_index, std::function<void()> on_receive_activity,
             ICapabilitySync* capability = nullptr, KemClientTimings timings = KemClientTimings(),
             commons::TickSource tick = nullptr);
@@ -136,7 +136,7 @@ class KemClient : public SignalSubscriber,
   void renewToken(const std::string& token) override;
   uint64_t getLastReceiveTime() override { return last_receive_time_; }
   const commons::SocketAddress& getServerAddress() override { return server_address_; }
-  CallContext* getCallContext() override { return context_; }
+  IKemCall* getCallContext() override { return context_; }
   KemLinkQuality getLinkStatsSummary() override { return stats_.summary(); }
   int join(const commons::SocketAddress& server, const std::string& ticket,
            int32_t attempts) override;
@@ -312,7 +312,7 @@ class KemClient : public SignalSubscriber,
   void checkMissingAudio(const AudioPacketList& received);
   int sendRenewTokenRequest();
 
-  CallContext* context_;
+  IKemCall* context_;
   IKemClientOwner* owner_;
   commons::ILinkFactory* factory_;
   int32_t link_index_;

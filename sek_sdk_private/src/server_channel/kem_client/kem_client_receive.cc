@@ -17,16 +17,18 @@
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/capability_sync_interface.h"
-#include "sek_sdk_private/src/call_engine/data_stream_cache_view.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
-#include "sek_sdk_private/src/call_engine/local_stream_state.h"
-#include "sek_sdk_private/src/call_engine/media_control_interface.h"
-#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/video_stream_switch_event.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
+#include "sek_sdk_private/src/call_types/capability_sync_interface.h"
+#include "sek_sdk_private/src/call_types/data_stream_cache_view.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/kem_call_manager_views.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
+#include "sek_sdk_private/src/call_types/media_control_interface.h"
+#include "sek_sdk_private/src/call_types/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_types/video_stream_switch_event.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_call.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_command_allow_list.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_relay_records.h"
@@ -103,11 +105,11 @@ void KemClient::registerHandlers() {
                     onDataStreamMessage(message));
   QOVIX_KEM_HANDLER(KemDataStreamPacket, kKemDataStreamPacketUri, onDataStreamMessage(message));
   QOVIX_KEM_HANDLER(KemSpeakerAudioQosNotification, kKemSpeakerAudioQosUri,
-                    context_->speakerAudioQosSignal.emit(link_index_, message));
+                    context_->speakerAudioQosSignal().emit(link_index_, message));
   QOVIX_KEM_HANDLER(KemAudioQosNotification, kKemAudioQosUri,
-                    context_->audioQosSignal.emit(link_index_, message));
+                    context_->audioQosSignal().emit(link_index_, message));
   QOVIX_KEM_HANDLER(KemBandwidthReportNotification, kKemBandwidthReportUri,
-                    context_->bandwidthReportSignal.emit(link_index_, message));
+                    context_->bandwidthReportSignal().emit(link_index_, message));
   QOVIX_KEM_HANDLER(KemPeerPacket, kKemPeerPacketUri, onPeerPacket(message));
   QOVIX_KEM_HANDLER(KemPeerTimedPacket, kKemPeerTimedPacketUri, onPeerTimedPacket(message));
   QOVIX_KEM_HANDLER(KemPeerPayloadNotification, kKemPeerPayloadUri, onPeerPayload(message));
@@ -265,7 +267,7 @@ void KemClient::onPong(const KemPing1Response& pong) {
   LocalStreamState& streams = context_->localStreamState();
   if (server_sync_version_ != streams.version()) onLocalStreamsChanged();
   if (evaluated && rexfer_controller_) rexfer_controller_->onLinkStats(stats_.videoDownExpected());
-  if (evaluated) context_->kemLinkQualitySignal.emit(report);
+  if (evaluated) context_->kemLinkQualitySignal().emit(report);
 }
 
 void KemClient::onAudioPacket(KemAudioPacket& packet) {
@@ -444,7 +446,7 @@ void KemClient::onSwitchVideoStreamResponse(const KemSwitchVideoStreamResponse& 
   event.streamType = response.byteValue;
   event.word = response.shortValue;
   event.timeMs = switch_report_time_;
-  context_->switchLiveVideoStreamSignal.emit(event);
+  context_->switchLiveVideoStreamSignal().emit(event);
 }
 
 void KemClient::onChangeClientRoleResponse(const KemChangeClientRoleResponse& response) {
@@ -502,9 +504,9 @@ void KemClient::onTokenWillExpire(PrivilegeWillExpireNotice& notice, bool scramb
   kept.noticeCode = notice.noticeCode;
   kept.token = notice.token;
   kept.entries = notice.entries;
-  CallContext* context = context_;
+  IKemCall* context = context_;
   std::string token = notice.token;
-  if (!scrambled) context->tokenNoticeSignal.emit(notice);
+  if (!scrambled) context->tokenNoticeSignal().emit(notice);
   IRtcEngineNotification* notification = context->getNotification();
   if (notification != nullptr && !notification->isMuted()) {
     notification->onTokenPrivilegeWillExpire(token.c_str());

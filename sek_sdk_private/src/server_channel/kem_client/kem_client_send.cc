@@ -9,13 +9,15 @@
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
-#include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
-#include "sek_sdk_private/src/call_engine/local_stream_state.h"
-#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/sent_audio_cache_view.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/kem_call_manager_views.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
+#include "sek_sdk_private/src/call_types/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_types/sent_audio_cache_view.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_call.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client_result.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_relay_records.h"
@@ -307,7 +309,7 @@ void KemClient::syncStreamType() {
   uint32_t flags = streams.defaultFlags();
   commons::log(commons::kLogInfo, "[ch%d] sync stream type to %s", link_index_,
                streamTypeText(flags).c_str());
-  context_->streamTypeSignal.emit(171, flags, 0);
+  context_->streamTypeSignal().emit(171, flags, 0);
   onLocalStreamsChanged();
 }
 

@@ -8,8 +8,11 @@
 
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_call.h"
 
 namespace qovix {
 namespace rtc {
@@ -58,7 +61,7 @@ bool isServerCommandKeyAllowed(const std::string& key) {
                             [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
 }
 
-void applyServerCommand(CallContext& context, int32_t link_index, const std::string& payload) {
+void applyServerCommand(IKemCall& context, int32_t link_index, const std::string& payload) {
   commons::JsonDocument document(payload);
   if (!document.isObject()) {
     commons::log(commons::kLogWarning, "[ch%d] command is not a JSON object, dropped", link_index);

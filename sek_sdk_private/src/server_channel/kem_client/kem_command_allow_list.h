@@ -13,7 +13,7 @@
 namespace qovix {
 namespace rtc {
 
-class CallContext;
+class IKemCall;
 
 // Any thread.
 bool isServerCommandKeyAllowed(const std::string& key);
@@ -21,7 +21,7 @@ bool isServerCommandKeyAllowed(const std::string& key);
 // Applies the allowed keys of a command's JSON object through the call's
 // parameter engine; logs the key names only (values may hold secrets).
 // Used by both media-relay clients, on the call's worker.
-void applyServerCommand(CallContext& context, int32_t link_index, const std::string& payload);
+void applyServerCommand(IKemCall& context, int32_t link_index, const std::string& payload);
 
 }  // namespace rtc
 }  // namespace qovix

@@ -8,15 +8,15 @@
 //   KemLinkStats stats(link_index, tick);
 //   stats.countVideoUp();                      // per video packet sent
 //   KemLinkQualityReport report;
-//   if (stats.onPong(pong, now, report)) context.kemLinkQualitySignal.emit(report);
+//   if (stats.onPong(pong, now, report)) context.kemLinkQualitySignal().emit(report);
 //
 // Thread: the owning client's (the major worker).
 
 #include <cstdint>
 
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/link_quality/link_quality.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_interface.h"
 
 namespace qovix {
 namespace rtc {

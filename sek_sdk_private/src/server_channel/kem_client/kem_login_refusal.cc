@@ -1,7 +1,7 @@
 #include "sek_sdk_private/src/server_channel/kem_client/kem_login_refusal.h"
 
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_interface.h"
 
 namespace qovix {
 namespace rtc {

@@ -3,17 +3,20 @@
 #include <utility>
 
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_call.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_interface.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client_result.h"
 
 namespace qovix {
 namespace rtc {
 
-void deliverRelayedDataStream(CallContext* context, KemDataStreamPacket& message,
-                              uint64_t receive_ms, int32_t link_index) {
+void deliverRelayedDataStream(IKemCall* context, KemDataStreamPacket& message, uint64_t receive_ms,
+                              int32_t link_index) {
   if (!kemDataStreamWordAccepted(message.uri(), message.streamWord)) return;
   ICallManager* manager = context->getCallManager();
   if (manager == nullptr) return;
@@ -57,8 +60,8 @@ PeerPacketRecord relayedPeerTimedPacket(const KemPeerTimedPacket& packet, uint64
   return record;
 }
 
-int kemPeerTimedMessage(const CallContext& context, bool live_audience,
-                        const PeerPacketRecord& packet, KemPeerTimedPacket* message) {
+int kemPeerTimedMessage(const IKemCall& context, bool live_audience, const PeerPacketRecord& packet,
+                        KemPeerTimedPacket* message) {
   if (live_audience && !packet.audienceAllowed) {
     commons::log(commons::kLogWarning, "[kem] audience should not broadcast stuff");
     return kemResult(kKemErrRefused);
@@ -71,7 +74,7 @@ int kemPeerTimedMessage(const CallContext& context, bool live_audience,
   return 0;
 }
 
-void emitKemLinkEvent(CallContext* context, IKemClientListener* listener, IKemClient* link,
+void emitKemLinkEvent(IKemCall* context, IKemClientListener* listener, IKemClient* link,
                       uint32_t join_count, uint64_t elapsed_ms, int32_t code, int32_t result,
                       const commons::SocketAddress* server, const std::string& text) {
   KemLinkEvent event;
@@ -85,7 +88,7 @@ void emitKemLinkEvent(CallContext* context, IKemClientListener* listener, IKemCl
   ICallManager* manager = context->getCallManager();
   event.firstJoin = code == kKemJoined &&
                     (manager == nullptr || manager->getConnectionState() != kConnectionConnected);
-  context->kemLoginSignal.emit(event);
+  context->kemLoginSignal().emit(event);
   if (listener != nullptr) {
     if (code == kKemJoined) {
       listener->onKemClientJoined(event);
@@ -97,9 +100,9 @@ void emitKemLinkEvent(CallContext* context, IKemClientListener* listener, IKemCl
   if (context->getNotification() != nullptr) context->getNotification()->reportErrorOrWarning(code);
 }
 
-void emitKemTokenRenewal(CallContext* context, IKemClientListener* listener, IKemClient* link,
+void emitKemTokenRenewal(IKemCall* context, IKemClientListener* listener, IKemClient* link,
                          int32_t code, const std::string& token) {
-  context->renewTokenResponseSignal.emit(code);
+  context->renewTokenResponseSignal().emit(code);
   if (listener == nullptr) return;
   KemTokenRenewal renewal;
   renewal.link = link;

@@ -16,15 +16,15 @@
 namespace qovix {
 namespace rtc {
 
-class CallContext;
+class IKemCall;
 class IKemClient;
 class IKemClientListener;
 
 // Hands a relayed data-stream message to the call manager, its payload moved
 // out; nothing when the stream word is refused for its uri or no call
 // manager is there.
-void deliverRelayedDataStream(CallContext* context, KemDataStreamPacket& message,
-                              uint64_t receive_ms, int32_t link_index);
+void deliverRelayedDataStream(IKemCall* context, KemDataStreamPacket& message, uint64_t receive_ms,
+                              int32_t link_index);
 
 // The call manager's records of relayed peer packets.
 PeerPacketRecord relayedPeerPacket(const KemPeerPacket& packet, uint64_t receive_ms,
@@ -35,20 +35,20 @@ PeerPacketRecord relayedPeerTimedPacket(const KemPeerTimedPacket& packet, uint64
 // The local user's timed peer packet on the context's channel; the
 // result is the refusal code (logged) when an audience member of a live
 // profile sends what the audience may not, else 0.
-int kemPeerTimedMessage(const CallContext& context, bool live_audience,
-                        const PeerPacketRecord& packet, KemPeerTimedPacket* message);
+int kemPeerTimedMessage(const IKemCall& context, bool live_audience, const PeerPacketRecord& packet,
+                        KemPeerTimedPacket* message);
 
 // Tells the call context's link signal, then `listener` (the link's owner,
 // may be null), of link event `code` of `link` and reports the code;
 // `elapsed_ms` runs from the join. The client that reports may be gone when
 // this returns.
-void emitKemLinkEvent(CallContext* context, IKemClientListener* listener, IKemClient* link,
+void emitKemLinkEvent(IKemCall* context, IKemClientListener* listener, IKemClient* link,
                       uint32_t join_count, uint64_t elapsed_ms, int32_t code, int32_t result,
                       const commons::SocketAddress* server, const std::string& text);
 
 // Tells the call context's renew-token signal, then `listener` (may be
 // null), of a server's answer to a token renewal of `link`.
-void emitKemTokenRenewal(CallContext* context, IKemClientListener* listener, IKemClient* link,
+void emitKemTokenRenewal(IKemCall* context, IKemClientListener* listener, IKemClient* link,
                          int32_t code, const std::string& token);
 
 }  // namespace rtc

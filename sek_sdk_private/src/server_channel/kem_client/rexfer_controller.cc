@@ -7,9 +7,12 @@
 #include <utility>
 
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
-#include "sek_sdk_private/src/call_engine/media_send_objects.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
+#include "sek_sdk_private/src/call_types/kem_call_manager_views.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
+#include "sek_sdk_private/src/call_types/media_send_objects.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_call.h"
 #include "sek_sdk_private/src/server_channel/kem_client/video_rexfer_sender.h"
 
 namespace qovix {
@@ -278,7 +281,7 @@ void RexferPacer::drain() {
   }
 }
 
-RexferController::RexferController(IKemRexferSender* sender, CallContext* context,
+RexferController::RexferController(IKemRexferSender* sender, IKemCall* context,
                                    commons::TickSource tick, bool active)
     : sender_(sender),
       context_(context),
@@ -290,7 +293,7 @@ RexferController::RexferController(IKemRexferSender* sender, CallContext* contex
     resent_ = std::make_unique<Resent>();
   }
   if (context_ != nullptr) {
-    context_->localVideoEnabledSignal.connect(this, [this](bool on) {
+    context_->localVideoEnabledSignal().connect(this, [this](bool on) {
       TargetBitrateRecord record;
       int32_t kbps = context_->getTargetBitrates(record) ? record.bitrateKbps() : -1;
       onVideoSendSwitch(on, kbps > 0 ? kbps : static_cast<int32_t>(kInitialVideoRate / 1000));
@@ -300,7 +303,7 @@ RexferController::RexferController(IKemRexferSender* sender, CallContext* contex
 }
 
 RexferController::~RexferController() {
-  if (context_ != nullptr) context_->localVideoEnabledSignal.disconnect(this);
+  if (context_ != nullptr) context_->localVideoEnabledSignal().disconnect(this);
 }
 
 IVideoResendCache* RexferController::probeStats() const {
@@ -583,7 +586,7 @@ void RexferController::probePayload(int64_t now) {
       "%f, coverage_small %f.",
       max_video_payload_, static_cast<unsigned long long>(elapsed), probe.lostLarge,
       static_cast<double>(probe.lossSmall), static_cast<double>(probe.coverageSmall));
-  context_->maxVideoPayloadSignal.emit(max_video_payload_);
+  context_->maxVideoPayloadSignal().emit(max_video_payload_);
 }
 
 void RexferController::logRates(int64_t now) {

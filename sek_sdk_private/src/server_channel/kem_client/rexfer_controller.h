@@ -41,7 +41,7 @@
 namespace qovix {
 namespace rtc {
 
-class CallContext;
+class IKemCall;
 class IVideoResendCache;
 class RexferController;
 
@@ -267,7 +267,7 @@ class RexferController : public SignalSubscriber {
 
   // `sender` and `context` outlive the controller; `context` may be null in
   // tests that drive the probe without a call.
-  RexferController(IKemRexferSender* sender, CallContext* context, commons::TickSource tick,
+  RexferController(IKemRexferSender* sender, IKemCall* context, commons::TickSource tick,
                    bool active);
   ~RexferController() override;
   RexferController(const RexferController&) = delete;
@@ -325,7 +325,7 @@ class RexferController : public SignalSubscriber {
   void logRates(int64_t now);
 
   IKemRexferSender* sender_;
-  CallContext* context_;
+  IKemCall* context_;
   commons::TickSource tick_;
   bool active_;
   std::unique_ptr<RexferPacer> pacer_;

@@ -8,10 +8,13 @@
 #include "sek_sdk/src/utils/errors/error_code.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
-#include "sek_sdk_private/src/call_engine/media_send_objects.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/kem_call_manager_views.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
+#include "sek_sdk_private/src/call_types/media_send_objects.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_call.h"
 #include "sek_sdk_private/src/server_channel/kem_client/rexfer_controller.h"
 
 namespace qovix {
@@ -35,14 +38,14 @@ size_t serialOrder(const std::set<uint16_t>& sequences,
   return count;
 }
 
-IVideoResendCache* sentVideoStore(CallContext* context) {
+IVideoResendCache* sentVideoStore(IKemCall* context) {
   IKemCallManagerViews* views = kemCallManagerViews(context->getCallManager());
   return views != nullptr ? views->sentVideoStore() : nullptr;
 }
 
 }  // namespace
 
-VideoRexferSender::VideoRexferSender(CallContext* context, LinkSender link_sender, bool paced,
+VideoRexferSender::VideoRexferSender(IKemCall* context, LinkSender link_sender, bool paced,
                                      int32_t link_index, commons::TickSource tick)
     : context_(context),
       link_sender_(std::move(link_sender)),
@@ -157,7 +160,7 @@ bool VideoRexferSender::onPacerSlot(bool refuse, bool release) {
   return true;
 }
 
-int VideoRexferSender::setIntParameter(CallContext* context, const char* key, int32_t value) {
+int VideoRexferSender::setIntParameter(IKemCall* context, const char* key, int32_t value) {
   if (context == nullptr) return errorResult(kErrNotInitialized);
   commons::JsonDocument document;
   document.setObject();

@@ -34,7 +34,7 @@
 namespace qovix {
 namespace rtc {
 
-class CallContext;
+class IKemCall;
 class RexferController;
 
 class VideoRexferSender {
@@ -49,7 +49,7 @@ class VideoRexferSender {
   using LinkSender = std::function<bool(KemVideoResendResponse& message)>;
 
   // `context` outlives the sender. `link_index` tags the log lines.
-  VideoRexferSender(CallContext* context, LinkSender link_sender, bool paced, int32_t link_index,
+  VideoRexferSender(IKemCall* context, LinkSender link_sender, bool paced, int32_t link_index,
                     commons::TickSource tick = nullptr);
   VideoRexferSender(const VideoRexferSender&) = delete;
   VideoRexferSender& operator=(const VideoRexferSender&) = delete;
@@ -65,7 +65,7 @@ class VideoRexferSender {
 
   // Applies {key: value} to the call's parameter engine, keeping the value
   // for a handler that registers later; the engine's result.
-  static int setIntParameter(CallContext* context, const char* key, int32_t value);
+  static int setIntParameter(IKemCall* context, const char* key, int32_t value);
 
   void setResendRate(double bits_per_second) { resend_rate_ = bits_per_second; }
   bool paced() const { return paced_; }
@@ -88,7 +88,7 @@ class VideoRexferSender {
   bool takeBudget(uint32_t size);
   void dropRequest(size_t count);
 
-  CallContext* context_;
+  IKemCall* context_;
   LinkSender link_sender_;
   bool paced_;
   int32_t link_index_;

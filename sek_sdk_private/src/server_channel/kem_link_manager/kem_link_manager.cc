@@ -11,13 +11,15 @@
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/call_services.h"
-#include "sek_sdk_private/src/call_engine/capability.h"
-#include "sek_sdk_private/src/call_engine/peer_state_event.h"
-#include "sek_sdk_private/src/call_engine/receive_stats/peer_stats_holder.h"
-#include "sek_sdk_private/src/call_engine/stream_state_descriptor.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
+#include "sek_sdk_private/src/call_types/capability.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
+#include "sek_sdk_private/src/call_types/peer_state_event.h"
+#include "sek_sdk_private/src/call_types/receive_rate_stats.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_call.h"
+#include "sek_sdk_private/src/server_channel/kem_client/stream_state_descriptor.h"
 #include "sek_sdk_private/src/server_channel/kem_link_manager/kem_peer_reports.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_environment.h"
@@ -57,15 +59,15 @@ void setLinkLoginEnvironment(IKemClient* link, KemLoginEnvironment environment) 
 
 }  // namespace
 
-KemLinkManager::KemLinkManager(CallContext* context, ITarvEnvironment* environment,
-                               KemLinkManagerHooks hooks, KemLinkManagerOptions options)
+KemLinkManager::KemLinkManager(IKemCall* context, ITarvCall* tarv_call,
+                               ITarvEnvironment* environment, KemLinkManagerHooks hooks,
+                               KemLinkManagerOptions options)
     : context_(context),
       environment_(environment),
       hooks_(std::move(hooks)),
       options_(std::move(options)),
       tick_(commons::tickSourceOr(options_.tick)),
-      tarv_call_(context),
-      tarv_(&tarv_call_, environment, hooks_.giveUpCheck, options_.tarvTimings, tick_),
+      tarv_(tarv_call, environment, hooks_.giveUpCheck, options_.tarvTimings, tick_),
       servers_(tick_) {
   std::weak_ptr<bool> alive = alive_;
   if (commons::LinkFactory* factory = environment_->linkFactory()) {
@@ -74,15 +76,15 @@ KemLinkManager::KemLinkManager(CallContext* context, ITarvEnvironment* environme
     });
   }
   tarv_.setListener(this);
-  context_->networkChangedSignal.connect(this, [this](bool changed, int32_t from, int32_t to) {
+  context_->networkChangedSignal().connect(this, [this](bool changed, int32_t from, int32_t to) {
     onNetworkChanged(changed, from, to);
   });
-  context_->reportSignal.connect(
+  context_->reportSignal().connect(
       this, [this](const commons::PackableMessage& message) { forwardToAllLinks(message); });
-  context_->peerStatesSignal.connect(this, [this](const PeerStateEvent& e) { onPeerStates(e); });
-  context_->audioListenerStatsSignal.connect(
+  context_->peerStatesSignal().connect(this, [this](const PeerStateEvent& e) { onPeerStates(e); });
+  context_->audioListenerStatsSignal().connect(
       this, [this](uint32_t uid, const ListenerStats& s) { onPeerAudioNetworkStats(uid, s); });
-  context_->videoListenerStatsSignal.connect(
+  context_->videoListenerStatsSignal().connect(
       this, [this](uint32_t uid, const ListenerStats& s) { onPeerVideoNetworkStats(uid, s); });
   if (Signal<>* ip_layer = environment_->ipLayerChangedSignal()) {
     ip_layer->connect(this, [this] { resetLinksAndLookup(); });
@@ -148,7 +150,7 @@ std::shared_ptr<IKemClient> KemLinkManager::makeClient(int32_t index, bool trans
   commons::LinkFactory* factory = environment_->linkFactory();
   if (CapabilityManager* manager = context_->getCapabilityManager()) {
     commons::BaseWorker* worker = factory != nullptr ? factory->worker() : nullptr;
-    CallContext* context = context_;
+    IKemCall* context = context_;
     auto timers = [worker](std::function<void()> callback,
                            uint64_t interval_ms) -> std::shared_ptr<void> {
       if (worker == nullptr) return nullptr;
@@ -256,10 +258,7 @@ void KemLinkManager::onGatewayClientChannelResolved(const TarvResult& result) {
   if (context_->channelId() == 0) context_->setChannelId(result.cid);
   if (context_->getLocalUid() == 0) context_->setLocalUid(result.uid);
   // A quit of this channel that is still being sent would end the call.
-  const CallServices& services = context_->services();
-  if (services.stopQuitChannel) {
-    services.stopQuitChannel(context_->channelId(), context_->getLocalUid());
-  }
+  context_->stopQuitChannel(context_->channelId(), context_->getLocalUid());
   const std::vector<std::string>& priority = context_->parameters().network.priorityKemList.value();
   if (!priority.empty()) {
     servers_.addPriority(
@@ -501,7 +500,7 @@ void KemLinkManager::onNetworkChanged(bool changed, int32_t previous_type, int32
 
 void KemLinkManager::askGatewayAgain() {
   tarv_.lookUpAgain();
-  context_->gatewayRetrySignal.emit();
+  context_->gatewayRetrySignal().emit();
 }
 
 void KemLinkManager::rejoinWithToken(const std::string& token) {
@@ -513,7 +512,7 @@ void KemLinkManager::rejoinWithToken(const std::string& token) {
   tarv_.renewToken(token);
   if (context_->loginStrategy() == kLoginRefused) {
     context_->setLoginStrategy(kLoginParallel);
-    context_->tokenRenewedSignal.emit(token);
+    context_->tokenRenewedSignal().emit(token);
   }
   askGatewayAgain();
   commons::log(commons::kLogInfo, "token expired, rejoin with new token");

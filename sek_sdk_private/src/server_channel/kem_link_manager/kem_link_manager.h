@@ -14,7 +14,7 @@
 // application's, or one a relay took) goes to the gateway client, whose
 // later lookups ask with it.
 //
-//   KemLinkManager manager(&context, &environment, hooks);
+//   KemLinkManager manager(&call, &tarv_call, &environment, hooks);
 //   manager.join(params);                     // gateway -> server -> login
 //
 // Links are destroyed only outside their own callbacks: a link dropped
@@ -33,12 +33,11 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/call_engine/call_context_tarv_call.h"
-#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_link_manager_interface.h"
 #include "sek_sdk_private/src/call_types/signal.h"
 #include "sek_sdk_private/src/call_types/tarv_result.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_interface.h"
+#include "sek_sdk_private/src/server_channel/kem_link_manager/kem_link_manager_interface.h"
 #include "sek_sdk_private/src/server_channel/kem_link_manager/kem_server_list.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_client.h"
@@ -50,7 +49,8 @@ class IoTimer;
 
 namespace rtc {
 
-class CallContext;
+class IKemCall;
+class ITarvCall;
 class ITarvEnvironment;
 struct PeerStateEvent;
 struct ReceiveRateStats;
@@ -94,8 +94,10 @@ class KemLinkManager : public SignalSubscriber,
   static constexpr int32_t kJoinAttempts = 2;
   static constexpr int64_t kSilenceMs = 100;
 
-  // `context` and `environment` outlive the manager.
-  KemLinkManager(CallContext* context, ITarvEnvironment* environment, KemLinkManagerHooks hooks,
+  // `context` (the call as the relay clients see it), `tarv_call` (as the
+  // gateway client sees it) and `environment` outlive the manager.
+  KemLinkManager(IKemCall* context, ITarvCall* tarv_call, ITarvEnvironment* environment,
+                 KemLinkManagerHooks hooks,
                  KemLinkManagerOptions options = KemLinkManagerOptions());
   ~KemLinkManager() override;
   KemLinkManager(const KemLinkManager&) = delete;
@@ -201,13 +203,11 @@ class KemLinkManager : public SignalSubscriber,
     for (const auto& link : links) f(*link);
   }
 
-  CallContext* context_;
+  IKemCall* context_;
   ITarvEnvironment* environment_;
   KemLinkManagerHooks hooks_;
   KemLinkManagerOptions options_;
   commons::TickSource tick_;
-  // The call as the gateway client sees it; goes after the client.
-  CallContextTarvCall tarv_call_;
   TarvClient tarv_;
   KemServerList servers_;
   std::vector<std::shared_ptr<IKemClient>> links_;

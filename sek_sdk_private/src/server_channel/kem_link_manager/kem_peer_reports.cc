@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sek_sdk_private/src/call_engine/receive_stats/receive_rate_calculator.h"
+#include "sek_sdk_private/src/call_types/receive_rate_stats.h"
 
 namespace qovix {
 namespace rtc {

@@ -15,10 +15,10 @@
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_report_records.h"
-#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/call_engine/relay_receive/packet_receivers.h"
-#include "sek_sdk_private/src/call_engine/video_stream_switch_event.h"
 #include "sek_sdk_private/src/call_types/tarv_result.h"
+#include "sek_sdk_private/src/call_types/video_stream_switch_event.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_interface.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
 
 namespace qovix {

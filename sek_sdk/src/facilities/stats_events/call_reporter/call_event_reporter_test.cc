@@ -19,10 +19,10 @@
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_report_records.h"
-#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/call_engine/relay_receive/packet_receivers.h"
-#include "sek_sdk_private/src/call_engine/video_stream_switch_event.h"
 #include "sek_sdk_private/src/call_types/tarv_result.h"
+#include "sek_sdk_private/src/call_types/video_stream_switch_event.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_interface.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
 #include "testing/protoc/protoc_cli.h"
 #include "testing/runtime/test_worker.h"
@@ -588,7 +588,7 @@ class FakeRelayLink : public IKemClient {
   void renewToken(const std::string&) override {}
   uint64_t getLastReceiveTime() override { return 0; }
   const commons::SocketAddress& getServerAddress() override { return server_; }
-  CallContext* getCallContext() override { return nullptr; }
+  IKemCall* getCallContext() override { return nullptr; }
   KemLinkQuality getLinkStatsSummary() override { return {}; }
   int join(const commons::SocketAddress&, const std::string&, int32_t) override { return 0; }
   int connect(int32_t) override { return 0; }

@@ -20,7 +20,7 @@
 #include "sek_sdk/src/utils/thread/task_location.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
-#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_types/peer_manager_interface.h"
 
 namespace qovix {
 namespace rtc {

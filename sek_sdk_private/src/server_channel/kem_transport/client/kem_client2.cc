@@ -18,16 +18,18 @@
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/capability_sync_interface.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
-#include "sek_sdk_private/src/call_engine/local_stream_state.h"
-#include "sek_sdk_private/src/call_engine/media_control_interface.h"
-#include "sek_sdk_private/src/call_engine/stream_state_descriptor.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
+#include "sek_sdk_private/src/call_types/capability_sync_interface.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/kem_call_manager_views.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
+#include "sek_sdk_private/src/call_types/media_control_interface.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_call.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client_result.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_relay_records.h"
+#include "sek_sdk_private/src/server_channel/kem_client/stream_state_descriptor.h"
 #include "sek_sdk_private/src/server_channel/kem_client/video_rexfer_sender.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_session_link.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_transport_login.h"
@@ -50,7 +52,7 @@ std::string tokenLogText(const std::string& token) {
   return text;
 }
 
-KemClient2::KemClient2(CallContext* context, IKemClientOwner* owner, commons::ILinkFactory* factory,
+KemClient2::KemClient2(IKemCall* context, IKemClientOwner* owner, commons::ILinkFactory* factory,
                        int32_t link_index, std::function<void()> on_receive_activity,
                        ICapabilitySync* capability, KemClient2Timings timings,
                        commons::TickSource tick, KemTransportLinkMaker make_link)
@@ -76,17 +78,17 @@ KemClient2::KemClient2(CallContext* context, IKemClientOwner* owner, commons::IL
   tolerance_ = std::make_unique<zorvat::ToleranceQueue>();
   const int32_t tolerance_ms = context_->parameters().network.queueTolerance.value();
   if (tolerance_ms >= 0) tolerance_->SetToleranceTime(tolerance_ms);
-  context_->leaveChannelSignal.connect(this, [this] { dropJoin(); });
-  context_->localStreamStateSignal.connect(this, [this] { scheduleSync(); });
-  context_->peerOfflineSignal.connect(
+  context_->leaveChannelSignal().connect(this, [this] { dropJoin(); });
+  context_->localStreamStateSignal().connect(this, [this] { scheduleSync(); });
+  context_->peerOfflineSignal().connect(
       this, [this](uint32_t uid, const std::string&, int32_t) { peers_.erase(uid); });
   // The local tracks' bitrate range (kbit/s) bounds what the link sends.
-  context_->localUserEventSignal.connect(this, [this](int32_t min_kbps, int32_t max_kbps) {
+  context_->localUserEventSignal().connect(this, [this](int32_t min_kbps, int32_t max_kbps) {
     // A range without tracks (maximum 0) bounds nothing.
     if (max_kbps <= 0) return;
     setBitrateLimits(0, int64_t{std::max(min_kbps, 0)} * 1000, int64_t{max_kbps} * 1000);
   });
-  context_->kemControlSignal.connect(this, [this](int32_t uid, int32_t stream_type) {
+  context_->kemControlSignal().connect(this, [this](int32_t uid, int32_t stream_type) {
     onReceivedVideoStreamType(static_cast<uint32_t>(uid), stream_type);
   });
   startTimer(report_timer_, timings_.reportMs, &KemClient2::onReportTick);
@@ -246,7 +248,7 @@ void KemClient2::onBandwidthUpdate(int32_t buffered) {
   if (bps == last_bandwidth_bps_) return;
   last_bandwidth_bps_ = bps;
   giveNetworkEstimate(bps);
-  context_->kemEvent125Signal.emit(
+  context_->kemEvent125Signal().emit(
       static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(bps, 0), INT32_MAX)));
 }
 
@@ -262,7 +264,7 @@ void KemClient2::giveNetworkEstimate(int64_t bps) {
 void KemClient2::installMediaObservers() {
   // The media streams report every frame they carry, resends and
   // duplicates included; the call's statistics count them all.
-  CallContext* context = context_;
+  IKemCall* context = context_;
   const auto observer = [context](bool audio, bool sent) {
     return [context, audio, sent](uint64_t bytes, bool flag) {
       if (IKemCallManagerViews* views = kemCallManagerViews(context->getCallManager())) {
@@ -481,10 +483,10 @@ void KemClient2::onJoined(const commons::SocketAddress& address) {
   if (profile == 1 || profile == 5) {
     context_->setClientRole(context_->parameters().misc.clientRole.value());
   }
-  CallContext* context = context_;
+  IKemCall* context = context_;
   // Reported last: the link manager may destroy this client in its slot.
   reportResult(kKemJoined, 0, &address);
-  context->tokenExpirySignal.emit(false);
+  context->tokenExpirySignal().emit(false);
 }
 
 void KemClient2::onRefused(uint32_t server_code, const commons::SocketAddress* address) {
@@ -496,9 +498,9 @@ void KemClient2::onRefused(uint32_t server_code, const commons::SocketAddress* a
       resetSession();
       if (context_->loginStrategy() == kLoginRefused) return;
       context_->setLoginStrategy(kLoginRefused);
-      CallContext* context = context_;
+      IKemCall* context = context_;
       reportResult(kKemTokenExpired, 2, address);
-      context->tokenExpirySignal.emit(true);
+      context->tokenExpirySignal().emit(true);
       return;
     }
     case 3:

@@ -35,9 +35,9 @@
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/net/link/uri_handler_map.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/call_types/signal.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_interface.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_transport_link.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/frames/kem_media_packet.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/frames/kem_transport_frames.h"
@@ -87,7 +87,7 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
 
   // As KemClient. `factory` gives the worker and the datagram links of the
   // default transport link; `make_link` replaces that link (tests).
-  KemClient2(CallContext* context, IKemClientOwner* owner, commons::ILinkFactory* factory,
+  KemClient2(IKemCall* context, IKemClientOwner* owner, commons::ILinkFactory* factory,
              int32_t link_index, std::function<void()> on_receive_activity,
              ICapabilitySync* capability = nullptr, KemClient2Timings timings = KemClient2Timings(),
              commons::TickSource tick = nullptr, KemTransportLinkMaker make_link = nullptr);
@@ -103,7 +103,7 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   void renewToken(const std::string& token) override;
   uint64_t getLastReceiveTime() override { return last_receive_time_; }
   const commons::SocketAddress& getServerAddress() override { return server_address_; }
-  CallContext* getCallContext() override { return context_; }
+  IKemCall* getCallContext() override { return context_; }
   KemLinkQuality getLinkStatsSummary() override { return KemLinkQuality(); }
   // SetServer: -5 joined; else stores server, ticket and attempts and
   // starts the join.
@@ -282,7 +282,7 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   // The send estimate, with the snapshot's loss, to the media control.
   void giveNetworkEstimate(int64_t bps);
 
-  CallContext* context_;
+  IKemCall* context_;
   IKemClientOwner* owner_;
   commons::ILinkFactory* factory_;
   int32_t link_index_;

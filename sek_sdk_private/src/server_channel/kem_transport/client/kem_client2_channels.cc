@@ -8,18 +8,20 @@
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
-#include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/capability_sync_interface.h"
-#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
-#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
-#include "sek_sdk_private/src/call_engine/local_stream_state.h"
-#include "sek_sdk_private/src/call_engine/media_control_interface.h"
-#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
-#include "sek_sdk_private/src/call_engine/stream_state_descriptor.h"
+#include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
+#include "sek_sdk_private/src/call_types/capability_sync_interface.h"
+#include "sek_sdk_private/src/call_types/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_types/kem_call_manager_views.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
+#include "sek_sdk_private/src/call_types/media_control_interface.h"
+#include "sek_sdk_private/src/call_types/peer_manager_interface.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_call.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client_result.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_command_allow_list.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_relay_records.h"
+#include "sek_sdk_private/src/server_channel/kem_client/stream_state_descriptor.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
@@ -78,11 +80,11 @@ void KemClient2::registerHandlers() {
   QOVIX_KEM2_HANDLER(KemRenewTokenResponse, kKemRenewTokenResponseUri,
                      onRenewTokenResponse(message));
   QOVIX_KEM2_HANDLER(KemSpeakerAudioQosNotification, kKemSpeakerAudioQosUri,
-                     context_->speakerAudioQosSignal.emit(link_index_, message));
+                     context_->speakerAudioQosSignal().emit(link_index_, message));
   QOVIX_KEM2_HANDLER(KemAudioQosNotification, kKemAudioQosUri,
-                     context_->audioQosSignal.emit(link_index_, message));
+                     context_->audioQosSignal().emit(link_index_, message));
   QOVIX_KEM2_HANDLER(KemBandwidthReportNotification, kKemBandwidthReportUri,
-                     context_->bandwidthReportSignal.emit(link_index_, message));
+                     context_->bandwidthReportSignal().emit(link_index_, message));
   QOVIX_KEM2_HANDLER(KemCapabilitySetPacket, kKemCapabilitySetUri, {
     if (capability_ != nullptr)
       capability_->onCapabilitySet(message.sequence, message.capabilitySet);
@@ -318,7 +320,7 @@ void KemClient2::onVideoDelivery(uint16_t stream_id, bool low, const uint8_t* da
   record.linkIndex = link_index_;
   record.kind = kVideoRelayed;
   manager->onVideoPacket(record);
-  context_->kemControlSignal.emit(static_cast<int32_t>(sender), stream_type);
+  context_->kemControlSignal().emit(static_cast<int32_t>(sender), stream_type);
 }
 
 bool KemClient2::videoRequestsSuppressed() {
@@ -364,7 +366,7 @@ void KemClient2::onPong(const KemPing1Response& pong) {
   report.videoDownLoss = blocks.entries[3].lossPercent;
   report.videoDownLevel = blocks.entries[3].level;
   // Last: a listener may end the call here.
-  context_->kemLinkQualitySignal.emit(report);
+  context_->kemLinkQualitySignal().emit(report);
 }
 
 void KemClient2::onTokenWillExpire(const PrivilegeWillExpireNotice& notice) {
@@ -383,9 +385,9 @@ void KemClient2::onTokenWillExpire(const PrivilegeWillExpireNotice& notice) {
   token_notice_.noticeCode = notice.noticeCode;
   token_notice_.token = notice.token;
   token_notice_.entries = notice.entries;
-  CallContext* context = context_;
+  IKemCall* context = context_;
   const std::string token = notice.token;
-  context->tokenNoticeSignal.emit(notice);
+  context->tokenNoticeSignal().emit(notice);
   IRtcEngineNotification* notification = context->getNotification();
   if (notification != nullptr && !notification->isMuted()) {
     notification->onTokenPrivilegeWillExpire(token.c_str());
@@ -729,8 +731,8 @@ void KemClient2::onReportTick() {
   }
   if (peers_.empty()) return;
   const KemTransportStats stats = link_->stats();
-  context_->kemEvent123Signal.emit(stats.uplinkJitter95.value_or(0),
-                                   stats.downlinkJitter95.value_or(0));
+  context_->kemEvent123Signal().emit(stats.uplinkJitter95.value_or(0),
+                                     stats.downlinkJitter95.value_or(0));
   sendPeerReports(stats);
 }
 
@@ -749,7 +751,7 @@ void KemClient2::onLinkStatsTick() {
       twoValues(saturated16(streams_total / 1000), saturated16(stats.ownBandwidthBps / 1000));
   const int32_t third =
       twoValues(saturated16(stats.paddingRateBps / 1000), saturated16(stats.maxPacketSize));
-  context_->kemEvent124Signal.emit(first, second, third);
+  context_->kemEvent124Signal().emit(first, second, third);
   // The session tells of its estimate only when its unsent bytes change: a
   // link that never queues would leave the call without a send rate.
   const int64_t buffered = link_->bufferedBytes();
@@ -821,8 +823,8 @@ void KemClient2::sendPeerReports(const KemTransportStats& stats) {
   }
   // Raised once the peer table is no longer walked: a slot may change it.
   for (const SentReport& report : sent) {
-    context_->kemEvent122Signal.emit(static_cast<int32_t>(report.uid), report.jitter,
-                                     report.lastValue);
+    context_->kemEvent122Signal().emit(static_cast<int32_t>(report.uid), report.jitter,
+                                       report.lastValue);
   }
 }
 

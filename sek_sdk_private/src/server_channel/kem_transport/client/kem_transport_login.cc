@@ -6,9 +6,11 @@
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/system/clock.h"
-#include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/local_stream_state.h"
-#include "sek_sdk_private/src/call_engine/stream_state_descriptor.h"
+#include "sek_sdk_private/src/call_types/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
+#include "sek_sdk_private/src/call_types/local_stream_state.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_call.h"
+#include "sek_sdk_private/src/server_channel/kem_client/stream_state_descriptor.h"
 
 namespace qovix {
 namespace rtc {
@@ -33,7 +35,7 @@ std::string localAddressText(const KemLoginEnvironment& env, int32_t network) {
 
 }  // namespace
 
-TransportLoginInputs transportLoginInputs(CallContext& context) {
+TransportLoginInputs transportLoginInputs(IKemCall& context) {
   TransportLoginInputs in;
   CallParameters& params = context.parameters();
   in.loginStrategy = context.loginStrategy();

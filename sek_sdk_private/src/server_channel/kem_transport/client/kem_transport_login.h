@@ -25,7 +25,7 @@
 namespace qovix {
 namespace rtc {
 
-class CallContext;
+class IKemCall;
 
 // The most initial data the handshake takes for the login.
 constexpr size_t kTransportLoginMaxBytes = 1024;
@@ -63,7 +63,7 @@ struct TransportLoginInputs {
   bool hasCapabilityManager = false;
 };
 
-TransportLoginInputs transportLoginInputs(CallContext& context);
+TransportLoginInputs transportLoginInputs(IKemCall& context);
 
 // Fills `out` (0), or leaves it untouched (kTransportLoginNotAllowed).
 // `detail_size` receives the detail size the log line shows.
