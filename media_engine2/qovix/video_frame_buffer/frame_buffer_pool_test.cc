@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "media_engine2/qovix/video_frame_buffer/memory_probe.h"
+#include "media_engine2/qovix/video_frame_buffer/picture_block_reserve.h"
 #include "media_engine2/webrtc/api/video/video_frame.h"
 #include "media_engine2/webrtc/rtc_base/time_utils.h"
 
@@ -208,6 +209,25 @@ TEST(FrameBufferPoolTest, DeviceShortOfMemoryRefusesNewBuffers) {
   FrameBufferPool pool(&probe);
   EXPECT_FALSE(pool.createI420(64, 64, 64, 32, 32));
   EXPECT_EQ(pool.pooledBytes(), 0);
+}
+
+// A picture larger than the address space passes a budget this large, but
+// no mapping holds it: the pool refuses it as it refuses one over the
+// limit, keeps no buffer for it and still serves the next size.
+TEST(FrameBufferPoolTest, APictureTheSystemHasNoMemoryForIsRefused) {
+  if (!PictureBlockReserve::keepsBlocks()) GTEST_SKIP() << "the heap allocator stops the test";
+  FakeProbe probe(int64_t{1} << 53);
+  FrameBufferPool pool(&probe);
+  constexpr int kSide = 1 << 24;  // each plane's rows past 2^47 bytes
+  EXPECT_FALSE(pool.createI420(kSide, kSide, kSide, kSide / 2, kSide / 2));
+  EXPECT_FALSE(pool.createI422(kSide, kSide));
+  EXPECT_FALSE(pool.createRaw(kRawPixelRGBA, kSide, kSide));
+  EXPECT_EQ(pool.pooledBytes(), 0);
+  EXPECT_EQ(pool.buffersInUse(), 0u);
+  rtc::scoped_refptr<I420Buffer> next = pool.createI420(640, 360, 640, 320, 320);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(pool.pooledBytes(), 460'800);
+  ExpectBalanced(&pool, {{kSide, kSide}, {640, 360}});
 }
 
 TEST(FrameBufferPoolTest, ReleaseWhileOtherThreadsAcquire) {

@@ -50,10 +50,12 @@ uint8_t* PictureBlockReserve::Allocate(size_t bytes) {
       waiting_.erase(std::next(it).base());
       return block;
     }
-    ++mapped_;
   }
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
+  if (block == MAP_FAILED) return nullptr;
+  rtc::ScopedMutexLock lock(&lock_);
+  ++mapped_;
+  return static_cast<uint8_t*>(block);
 }
 
 void PictureBlockReserve::Free(uint8_t* block, size_t bytes) {

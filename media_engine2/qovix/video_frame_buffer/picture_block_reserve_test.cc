@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -73,6 +74,25 @@ TEST(PictureBlockReserveTest, BlocksWaitingAreBoundedPerSizeAndInAll) {
   // Given back, two wait again and the third goes.
   for (uint8_t* block : again) reserve->Free(block, sizes[2]);
   EXPECT_EQ(reserve->waitingBytes(), 2 * sizes[1] + 2 * sizes[2]);
+}
+
+// A block larger than the address space has no mapping: the reserve says
+// so with null, counts no mapping and keeps its waiting blocks as they were.
+TEST(PictureBlockReserveTest, AFailedMappingIsNotCountedAndComesBackNull) {
+  if (!PictureBlockReserve::keepsBlocks()) GTEST_SKIP() << "the heap allocator stops the test";
+  PictureBlockReserve* reserve = PictureBlockReserve::Instance();
+  const int64_t mapped_before = reserve->mappedBlocks();
+  const size_t waiting_before = reserve->waitingBytes();
+  for (size_t bytes : {size_t{1} << 48, SIZE_MAX - 4095}) {
+    EXPECT_EQ(reserve->Allocate(bytes), nullptr) << bytes;
+    reserve->Free(nullptr, bytes);
+  }
+  EXPECT_EQ(reserve->mappedBlocks(), mapped_before);
+  EXPECT_EQ(reserve->waitingBytes(), waiting_before);
+  uint8_t* block = reserve->Allocate(500'009);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(reserve->mappedBlocks(), mapped_before + 1);
+  reserve->Free(block, 500'009);
 }
 
 // Small pictures stay on the heap (a mapping each would cost more than the
