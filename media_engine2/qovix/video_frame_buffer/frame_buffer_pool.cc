@@ -249,6 +249,20 @@ int64_t FrameBufferPool::pooledBytes() {
   return allocated_bytes_;
 }
 
+int64_t FrameBufferPool::pooledResidentBytes() {
+  rtc::ScopedMutexLock lock(&lock_);
+  size_t resident = 0;
+  auto add = [&resident](const auto& list) {
+    for (const auto& buffer : list) resident += buffer->residentBytes();
+  };
+  for (const auto& [size, entry] : entries_) {
+    add(entry.i420_list);
+    add(entry.i422_list);
+    for (const auto& [kind, list] : entry.raw_lists) add(list);
+  }
+  return static_cast<int64_t>(resident);
+}
+
 size_t FrameBufferPool::buffersInUse() {
   rtc::ScopedMutexLock lock(&lock_);
   size_t in_use = 0;

@@ -71,6 +71,11 @@ class FrameBufferPool {
   void releaseIdleRaw();
   // Accounted bytes (2 x w x h per buffer) of every buffer the pool holds.
   int64_t pooledBytes();
+  // What of those buffers' blocks is in memory now: a block's pages come in
+  // as they are first written, so this is less than the accounted bytes for
+  // a buffer never filled whole, and is what a process's resident memory
+  // holds of the pool.
+  int64_t pooledResidentBytes();
   // The buffers of every list that someone besides the pool holds.
   size_t buffersInUse();
 

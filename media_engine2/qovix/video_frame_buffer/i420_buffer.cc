@@ -23,6 +23,10 @@ std::unique_ptr<uint8_t, PictureBlockDeleter> I420Buffer::AllocateBlock(int widt
       PictureBlockReserve::Instance()->Allocate(bytes), PictureBlockDeleter{bytes});
 }
 
+size_t I420Buffer::residentBytes() const {
+  return PictureBlockReserve::ResidentBytes(data_.get(), data_.get_deleter().bytes);
+}
+
 size_t I420Buffer::BlockSize(int height, int stride_y, int stride_u, int stride_v) {
   return static_cast<size_t>(stride_y) * height +
          (static_cast<size_t>(stride_u) + stride_v) * ((height + 1) / 2);

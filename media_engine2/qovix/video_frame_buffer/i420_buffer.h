@@ -76,6 +76,9 @@ class I420Buffer : public I420BufferInterface {
   // (strides w, (w + 1) / 2, (w + 1) / 2); false when it is larger.
   bool ReshapePacked(int width, int height);
 
+  // The bytes of the block in memory now (PictureBlockReserve::ResidentBytes).
+  size_t residentBytes() const;
+
   // stride_y * height + (stride_u + stride_v) * ((height + 1) / 2).
   static size_t BlockSize(int height, int stride_y, int stride_u, int stride_v);
 

@@ -1,6 +1,7 @@
 #include "media_engine2/qovix/video_frame_buffer/picture_block_reserve.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -93,6 +94,33 @@ TEST(PictureBlockReserveTest, AFailedMappingIsNotCountedAndComesBackNull) {
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(reserve->mappedBlocks(), mapped_before + 1);
   reserve->Free(block, 500'009);
+}
+
+// A block's resident bytes are the pages written, and a block waiting for
+// reuse keeps them: the one taken back has them still, and the waiting
+// figure loses exactly its share.
+TEST(PictureBlockReserveTest, ResidentBytesAreThePagesWrittenAndWaitingBlocksKeepThem) {
+  if (!PictureBlockReserve::keepsBlocks()) GTEST_SKIP() << "blocks come from the heap here";
+  PictureBlockReserve* reserve = PictureBlockReserve::Instance();
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  constexpr size_t kBytes = 600'011;
+  uint8_t* block = reserve->Allocate(kBytes);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(PictureBlockReserve::ResidentBytes(block, kBytes), 0u);
+  const size_t half = kBytes / 2;
+  std::memset(block, 1, half);
+  EXPECT_EQ(PictureBlockReserve::ResidentBytes(block, kBytes), (half + page - 1) / page * page);
+  std::memset(block, 1, kBytes);
+  const size_t whole = (kBytes + page - 1) / page * page;
+  EXPECT_EQ(PictureBlockReserve::ResidentBytes(block, kBytes), whole);
+  reserve->Free(block, kBytes);
+  const size_t waiting = reserve->waitingResidentBytes();
+  EXPECT_GE(waiting, whole);
+  uint8_t* again = reserve->Allocate(kBytes);
+  EXPECT_EQ(again, block);
+  EXPECT_EQ(PictureBlockReserve::ResidentBytes(again, kBytes), whole);
+  EXPECT_EQ(reserve->waitingResidentBytes(), waiting - whole);
+  reserve->Free(again, kBytes);
 }
 
 // Small pictures stay on the heap (a mapping each would cost more than the
