@@ -256,9 +256,13 @@ TEST(FrameBufferPoolTest, ResidentBytesAreThePagesTheBlocksHoldNotTheAccountedOn
         I420Buffer::BlockSize(c.height, buffer->StrideY(), buffer->StrideU(), buffer->StrideV());
     const bool mapped = own && block >= PictureBlockReserve::kMinBytes;
     const size_t luma = static_cast<size_t>(buffer->StrideY()) * c.height;
-    if (mapped) EXPECT_EQ(pool.pooledResidentBytes(), 0);
+    if (mapped) {
+      EXPECT_EQ(pool.pooledResidentBytes(), 0);
+    }
     std::memset(buffer->MutableDataY(), 16, luma);
-    if (mapped) EXPECT_EQ(pool.pooledResidentBytes(), static_cast<int64_t>(pages_of(luma)));
+    if (mapped) {
+      EXPECT_EQ(pool.pooledResidentBytes(), static_cast<int64_t>(pages_of(luma)));
+    }
     std::memset(buffer->MutableDataY(), 16, block);
     const int64_t resident = pool.pooledResidentBytes();
     if (mapped) {
