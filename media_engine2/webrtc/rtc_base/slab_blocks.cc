@@ -49,14 +49,15 @@ SlabBlocks::SlabBlocks(size_t block_bytes)
 SlabBlocks::Slab* SlabBlocks::MapSlab() {
   // Twice the size, then the unaligned ends given back: mmap aligns only to
   // pages.
-  void* mapped = mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                      -1, 0);
+  void* mapped =
+      mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t aligned = (start + kSlabBytes - 1) & ~(kSlabBytes - 1);
   if (aligned > start) munmap(mapped, aligned - start);
   const uintptr_t tail = aligned + kSlabBytes;
-  if (start + 2 * kSlabBytes > tail) munmap(reinterpret_cast<void*>(tail), start + 2 * kSlabBytes - tail);
+  if (start + 2 * kSlabBytes > tail)
+    munmap(reinterpret_cast<void*>(tail), start + 2 * kSlabBytes - tail);
   Slab* slab = new (reinterpret_cast<void*>(aligned)) Slab();
   slab->uncut = reinterpret_cast<uint8_t*>(aligned) + kHeaderBytes;
   ++mapped_;

@@ -34,8 +34,8 @@ constexpr bool kSlabsMapped = true;
 bool Mapped(const void* address) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   unsigned char state = 0;
-  return mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) & ~(page - 1)),
-                 page, &state) == 0;
+  return mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) & ~(page - 1)), page,
+                 &state) == 0;
 }
 
 // A swell of blocks in flight (ten slabs' worth), once freed, leaves only
@@ -67,13 +67,16 @@ TEST(SlabBlocksTest, ASwellOfBlocksGoesBackToTheSystemOnceFreed) {
       ASSERT_EQ(static_cast<uint8_t*>(held[i])[bytes - 1], static_cast<uint8_t>(i));
     }
     EXPECT_EQ(blocks.blocksInUse(), count);
-    if (kSlabsMapped) EXPECT_EQ(blocks.mappedSlabs(), 10u);
+    if (kSlabsMapped) {
+      EXPECT_EQ(blocks.mappedSlabs(), 10u);
+    }
     for (void* block : held) blocks.Free(block);
     EXPECT_EQ(blocks.blocksInUse(), 0u);
     if (!kSlabsMapped) continue;
     EXPECT_EQ(blocks.mappedSlabs(), SlabBlocks::kKeptSlabs);
     size_t still_mapped = 0;
-    for (size_t s = 0; s < 10; ++s) still_mapped += Mapped(held[s * blocks.blocksPerSlab()]) ? 1 : 0;
+    for (size_t s = 0; s < 10; ++s)
+      still_mapped += Mapped(held[s * blocks.blocksPerSlab()]) ? 1 : 0;
     EXPECT_EQ(still_mapped, SlabBlocks::kKeptSlabs);
     // The next blocks come from the kept slabs, not new mappings.
     void* again = blocks.Allocate();
@@ -101,8 +104,8 @@ TEST(SlabBlocksTest, BlocksComeFromTheFullestSlabSoThatEmptierOnesDrain) {
   // As many new blocks as the second slab has room for all land in it.
   std::vector<void*> fresh;
   for (size_t i = per_slab / 2; i < per_slab; ++i) fresh.push_back(blocks.Allocate());
-  const uintptr_t second = reinterpret_cast<uintptr_t>(slab_blocks[1][0]) &
-                           ~(SlabBlocks::kSlabBytes - 1);
+  const uintptr_t second =
+      reinterpret_cast<uintptr_t>(slab_blocks[1][0]) & ~(SlabBlocks::kSlabBytes - 1);
   for (void* block : fresh) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) & ~(SlabBlocks::kSlabBytes - 1), second);
   }
@@ -159,7 +162,9 @@ TEST(SlabBlocksTest, ThreadsMakingAndFreeingEachOthersBlocks) {
     for (void* block : list) blocks.Free(block);
   }
   EXPECT_EQ(blocks.blocksInUse(), 0u);
-  if (kSlabsMapped) EXPECT_LE(blocks.mappedSlabs(), SlabBlocks::kKeptSlabs);
+  if (kSlabsMapped) {
+    EXPECT_LE(blocks.mappedSlabs(), SlabBlocks::kKeptSlabs);
+  }
 }
 
 // What a sender builds (a buffer with a packet's capacity, a shared one
