@@ -14,10 +14,12 @@
 // first reading or bounded, so that only the engines' share can grow.
 //
 // Beside resident memory each reading takes the heap in use (glibc's
-// mallinfo2: what is allocated and not freed, without the arenas' slack)
-// and the bytes the engines' frame-buffer pool holds; each minute's are
-// printed, and the heap's slope too, so that growth that is the
-// allocator's shows apart from memory something keeps.
+// mallinfo2: what is allocated and not freed, without the arenas' slack),
+// the freed bytes the heap's arenas keep, and the frame-buffer pool's
+// bytes, accounted (2 x w x h a buffer) and resident (the pages of its
+// blocks and of the picture blocks waiting for reuse that are in memory);
+// each minute's are printed, and the heap's slope too, so that growth that
+// is the allocator's shows apart from memory something keeps.
 //
 // Ratio lines printed:
 //   ratio call_rss_growth_kb_per_min <anonymous resident kB per minute> goal <= 20
@@ -63,6 +65,7 @@
 
 #include "bench/quick_mode.h"
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
+#include "media_engine2/qovix/video_frame_buffer/picture_block_reserve.h"
 #include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
@@ -90,7 +93,9 @@ const int kWarmUpSeconds = qovix::bench::quickOr(1, 60);
 struct Reading {
   ProcessResources process;
   long heapKb = 0;
+  long heapFreeKb = 0;
   long poolKb = 0;
+  long poolResidentKb = 0;
 };
 
 Reading takeReading() {
@@ -98,16 +103,23 @@ Reading takeReading() {
   r.process = qovix::testing::processResources();
   const struct mallinfo2 heap = mallinfo2();
   r.heapKb = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
-  r.poolKb = static_cast<long>(webrtc::FrameBufferPool::Instance()->pooledBytes() / 1024);
+  r.heapFreeKb = static_cast<long>(heap.fordblks / 1024);
+  webrtc::FrameBufferPool* pool = webrtc::FrameBufferPool::Instance();
+  r.poolKb = static_cast<long>(pool->pooledBytes() / 1024);
+  r.poolResidentKb =
+      static_cast<long>((static_cast<size_t>(pool->pooledResidentBytes()) +
+                         webrtc::PictureBlockReserve::Instance()->waitingResidentBytes()) /
+                        1024);
   return r;
 }
 
 void printReading(const std::string& prefix, const char* when, const Reading& r) {
   std::printf(
-      "%s%s: resident %ld kB (anonymous %ld kB), heap in use %ld kB, frame-buffer pool %ld kB, "
-      "%d descriptors, %d threads\n",
-      prefix.c_str(), when, r.process.rssKb, r.process.anonKb, r.heapKb, r.poolKb,
-      r.process.descriptors, r.process.threads);
+      "%s%s: resident %ld kB (anonymous %ld kB), heap in use %ld kB (%ld kB freed kept), "
+      "frame-buffer pool %ld kB (%ld kB resident with the waiting blocks), %d descriptors, "
+      "%d threads\n",
+      prefix.c_str(), when, r.process.rssKb, r.process.anonKb, r.heapKb, r.heapFreeKb, r.poolKb,
+      r.poolResidentKb, r.process.descriptors, r.process.threads);
   std::fflush(stdout);
 }
 
@@ -264,7 +276,7 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
         rss_kb.push_back(static_cast<double>(now.process.rssKb));
         anon_kb.push_back(static_cast<double>(now.process.anonKb));
         heap_kb.push_back(static_cast<double>(now.heapKb));
-        beyond_pool_kb.push_back(static_cast<double>(now.process.anonKb - now.poolKb));
+        beyond_pool_kb.push_back(static_cast<double>(now.process.anonKb - now.poolResidentKb));
       });
   std::printf("%s%zu windows of %d s without video or audio on a side\n", prefix.c_str(),
               starved_windows, kReadingSeconds);
@@ -281,7 +293,9 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
   const double rss_slope = slope(at_minutes, anon_kb);
   // The pool holds a buffer for every decoded or captured frame in flight,
   // which a slower moment (the machine's load) raises for as long as the
-  // receivers' delay stays up: apart, what the rest of the call holds.
+  // receivers' delay stays up: apart, what the rest of the call holds (the
+  // pool's and the waiting picture blocks' pages really in memory taken
+  // off, not their accounted bytes).
   std::printf("%sanonymous resident memory beside the frame-buffer pool grows %.1f kB a minute\n",
               prefix.c_str(), slope(at_minutes, beyond_pool_kb));
   std::printf("%sthe last minute's fewest: %d descriptors, %d threads\n", prefix.c_str(),

@@ -71,8 +71,11 @@ rtc::scoped_refptr<I420Buffer> FrameBufferPool::Acquire(ListKind kind, int width
   if (!Reserve(&entry, need)) return nullptr;
   rtc::scoped_refptr<I420Buffer> buffer =
       kind == ListKind::kI420
-          ? I420Buffer::CreateUnpooled(width, height, stride_y, stride_u, stride_v)
-          : rtc::scoped_refptr<I420Buffer>(I422Buffer::CreateUnpooled(width, height));
+          ? I420Buffer::TryCreateUnpooled(width, height, stride_y, stride_u, stride_v)
+          : rtc::scoped_refptr<I420Buffer>(I422Buffer::TryCreateUnpooled(width, height));
+  // The system had no memory for the block: refused like a budget that has
+  // no room, and the budget stays the size's.
+  if (!buffer) return nullptr;
   list.push_back(buffer);
   entry.budget_bytes -= need;
   allocated_bytes_ += need;
@@ -153,6 +156,7 @@ rtc::scoped_refptr<RawPixelBuffer> FrameBufferPool::createRaw(int kind, int widt
   const int64_t need = RawAccountedSize(kind, width, height);
   if (!Reserve(&entry, need)) return nullptr;
   rtc::scoped_refptr<RawPixelBuffer> buffer(new RawPixelBuffer(kind, width, height));
+  if (buffer->data() == nullptr) return nullptr;
   list.push_back(buffer);
   entry.budget_bytes -= need;
   allocated_bytes_ += need;
@@ -243,6 +247,20 @@ void FrameBufferPool::releaseIdleRaw() {
 int64_t FrameBufferPool::pooledBytes() {
   rtc::ScopedMutexLock lock(&lock_);
   return allocated_bytes_;
+}
+
+int64_t FrameBufferPool::pooledResidentBytes() {
+  rtc::ScopedMutexLock lock(&lock_);
+  size_t resident = 0;
+  auto add = [&resident](const auto& list) {
+    for (const auto& buffer : list) resident += buffer->residentBytes();
+  };
+  for (const auto& [size, entry] : entries_) {
+    add(entry.i420_list);
+    add(entry.i422_list);
+    for (const auto& [kind, list] : entry.raw_lists) add(list);
+  }
+  return static_cast<int64_t>(resident);
 }
 
 size_t FrameBufferPool::buffersInUse() {

@@ -53,14 +53,16 @@ class FrameBufferPool {
   FrameBufferPool& operator=(const FrameBufferPool&) = delete;
 
   // An idle buffer of this size and these strides, or a new one within the
-  // budget; empty when the memory limit leaves no room.
+  // budget; empty when the memory limit leaves no room or the system has no
+  // memory for it.
   rtc::scoped_refptr<I420Buffer> createI420(int width, int height, int stride_y, int stride_u,
                                             int stride_v);
   // The same from the I422 list, with default strides.
   rtc::scoped_refptr<I422Buffer> createI422(int width, int height);
 
   // An idle raw buffer of this kind (2-6) and size, or a new one within the
-  // budget; empty when the memory limit leaves no room or the kind is unknown.
+  // budget; empty when the memory limit leaves no room, the system has no
+  // memory for it or the kind is unknown.
   rtc::scoped_refptr<RawPixelBuffer> createRaw(int kind, int width, int height);
   // Frees every idle buffer of the I420 list, of the I422 list, or of the
   // raw lists.
@@ -69,6 +71,11 @@ class FrameBufferPool {
   void releaseIdleRaw();
   // Accounted bytes (2 x w x h per buffer) of every buffer the pool holds.
   int64_t pooledBytes();
+  // What of those buffers' blocks is in memory now: a block's pages come in
+  // as they are first written, so this is less than the accounted bytes for
+  // a buffer never filled whole, and is what a process's resident memory
+  // holds of the pool.
+  int64_t pooledResidentBytes();
   // The buffers of every list that someone besides the pool holds.
   size_t buffersInUse();
 

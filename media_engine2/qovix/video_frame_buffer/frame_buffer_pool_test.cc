@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "media_engine2/qovix/video_frame_buffer/memory_probe.h"
+#include "media_engine2/qovix/video_frame_buffer/picture_block_reserve.h"
 #include "media_engine2/webrtc/api/video/video_frame.h"
 #include "media_engine2/webrtc/rtc_base/time_utils.h"
 
@@ -208,6 +210,74 @@ TEST(FrameBufferPoolTest, DeviceShortOfMemoryRefusesNewBuffers) {
   FrameBufferPool pool(&probe);
   EXPECT_FALSE(pool.createI420(64, 64, 64, 32, 32));
   EXPECT_EQ(pool.pooledBytes(), 0);
+}
+
+// A picture larger than the address space passes a budget this large, but
+// no mapping holds it: the pool refuses it as it refuses one over the
+// limit, keeps no buffer for it and still serves the next size.
+TEST(FrameBufferPoolTest, APictureTheSystemHasNoMemoryForIsRefused) {
+  if (!PictureBlockReserve::keepsBlocks()) GTEST_SKIP() << "the heap allocator stops the test";
+  FakeProbe probe(int64_t{1} << 53);
+  FrameBufferPool pool(&probe);
+  constexpr int kSide = 1 << 24;  // each plane's rows past 2^47 bytes
+  EXPECT_FALSE(pool.createI420(kSide, kSide, kSide, kSide / 2, kSide / 2));
+  EXPECT_FALSE(pool.createI422(kSide, kSide));
+  EXPECT_FALSE(pool.createRaw(kRawPixelRGBA, kSide, kSide));
+  EXPECT_EQ(pool.pooledBytes(), 0);
+  EXPECT_EQ(pool.buffersInUse(), 0u);
+  rtc::scoped_refptr<I420Buffer> next = pool.createI420(640, 360, 640, 320, 320);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(pool.pooledBytes(), 460'800);
+  ExpectBalanced(&pool, {{kSide, kSide}, {640, 360}});
+}
+
+// The accounted bytes are 2 x w x h a buffer, written or not; the resident
+// ones are the pages a buffer's block holds, which come in as they are
+// written: none for a new block, the luma's after the luma is, the whole
+// block's after all of it is. Sizes here are ones no other test uses, so
+// that no block that waited for reuse with its pages in comes back.
+TEST(FrameBufferPoolTest, ResidentBytesAreThePagesTheBlocksHoldNotTheAccountedOnes) {
+  FakeProbe probe(100'000'000);
+  FrameBufferPool pool(&probe);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto pages_of = [page](size_t bytes) { return (bytes + page - 1) / page * page; };
+  const bool own = PictureBlockReserve::keepsBlocks();
+  struct Case {
+    int width;
+    int height;
+  };
+  // One block mapped for itself, one from the heap (under kMinBytes).
+  for (const Case& c : {Case{722, 406}, Case{162, 92}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    rtc::scoped_refptr<I420Buffer> buffer =
+        pool.createI420(c.width, c.height, c.width, (c.width + 1) / 2, (c.width + 1) / 2);
+    ASSERT_TRUE(buffer);
+    const size_t block =
+        I420Buffer::BlockSize(c.height, buffer->StrideY(), buffer->StrideU(), buffer->StrideV());
+    const bool mapped = own && block >= PictureBlockReserve::kMinBytes;
+    const size_t luma = static_cast<size_t>(buffer->StrideY()) * c.height;
+    if (mapped) {
+      EXPECT_EQ(pool.pooledResidentBytes(), 0);
+    }
+    std::memset(buffer->MutableDataY(), 16, luma);
+    if (mapped) {
+      EXPECT_EQ(pool.pooledResidentBytes(), static_cast<int64_t>(pages_of(luma)));
+    }
+    std::memset(buffer->MutableDataY(), 16, block);
+    const int64_t resident = pool.pooledResidentBytes();
+    if (mapped) {
+      EXPECT_EQ(resident, static_cast<int64_t>(pages_of(block)));
+    } else {
+      // The pages it shares with its neighbours are not counted.
+      EXPECT_LE(resident, static_cast<int64_t>(block));
+      EXPECT_GE(resident, static_cast<int64_t>(block - 2 * page));
+    }
+    EXPECT_EQ(pool.pooledBytes(), 2 * c.width * c.height);
+    EXPECT_EQ(static_cast<int64_t>(buffer->residentBytes()), resident);
+    buffer = nullptr;
+    pool.releaseIdleI420();
+    EXPECT_EQ(pool.pooledResidentBytes(), 0);
+  }
 }
 
 TEST(FrameBufferPoolTest, ReleaseWhileOtherThreadsAcquire) {

@@ -19,9 +19,12 @@ std::unique_ptr<uint8_t, PictureBlockDeleter> I420Buffer::AllocateBlock(int widt
   RTC_CHECK_GE(stride_u, (width + 1) / 2);
   RTC_CHECK_GE(stride_v, (width + 1) / 2);
   const size_t bytes = BlockSize(height, stride_y, stride_u, stride_v);
-  uint8_t* block = PictureBlockReserve::Instance()->Allocate(bytes);
-  RTC_CHECK(block != nullptr) << "out of memory for a " << width << "x" << height << " picture";
-  return std::unique_ptr<uint8_t, PictureBlockDeleter>(block, PictureBlockDeleter{bytes});
+  return std::unique_ptr<uint8_t, PictureBlockDeleter>(
+      PictureBlockReserve::Instance()->Allocate(bytes), PictureBlockDeleter{bytes});
+}
+
+size_t I420Buffer::residentBytes() const {
+  return PictureBlockReserve::ResidentBytes(data_.get(), data_.get_deleter().bytes);
 }
 
 size_t I420Buffer::BlockSize(int height, int stride_y, int stride_u, int stride_v) {
@@ -87,7 +90,17 @@ rtc::scoped_refptr<I420Buffer> I420Buffer::Create(int width, int height, int str
 
 rtc::scoped_refptr<I420Buffer> I420Buffer::CreateUnpooled(int width, int height, int stride_y,
                                                           int stride_u, int stride_v) {
-  return new I420Buffer(width, height, stride_y, stride_u, stride_v);
+  rtc::scoped_refptr<I420Buffer> buffer =
+      TryCreateUnpooled(width, height, stride_y, stride_u, stride_v);
+  RTC_CHECK(buffer) << "out of memory for a " << width << "x" << height << " picture";
+  return buffer;
+}
+
+rtc::scoped_refptr<I420Buffer> I420Buffer::TryCreateUnpooled(int width, int height, int stride_y,
+                                                             int stride_u, int stride_v) {
+  rtc::scoped_refptr<I420Buffer> buffer(
+      new I420Buffer(width, height, stride_y, stride_u, stride_v));
+  return buffer->data_ ? buffer : nullptr;
 }
 
 rtc::scoped_refptr<I420Buffer> I420Buffer::Copy(int width, int height, const uint8_t* data_y,

@@ -24,9 +24,13 @@ class I420Buffer : public I420BufferInterface {
   static rtc::scoped_refptr<I420Buffer> Create(int width, int height);
   static rtc::scoped_refptr<I420Buffer> Create(int width, int height, int stride_y, int stride_u,
                                                int stride_v);
-  // Allocated directly, outside the pool.
+  // Allocated directly, outside the pool; the process stops when the system
+  // has no memory for it.
   static rtc::scoped_refptr<I420Buffer> CreateUnpooled(int width, int height, int stride_y,
                                                        int stride_u, int stride_v);
+  // The same, but empty when the system has no memory for it.
+  static rtc::scoped_refptr<I420Buffer> TryCreateUnpooled(int width, int height, int stride_y,
+                                                          int stride_u, int stride_v);
 
   // A new unpooled buffer with default strides holding a copy of the planes.
   static rtc::scoped_refptr<I420Buffer> Copy(int width, int height, const uint8_t* data_y,
@@ -72,6 +76,9 @@ class I420Buffer : public I420BufferInterface {
   // (strides w, (w + 1) / 2, (w + 1) / 2); false when it is larger.
   bool ReshapePacked(int width, int height);
 
+  // The bytes of the block in memory now (PictureBlockReserve::ResidentBytes).
+  size_t residentBytes() const;
+
   // stride_y * height + (stride_u + stride_v) * ((height + 1) / 2).
   static size_t BlockSize(int height, int stride_y, int stride_u, int stride_v);
 
@@ -89,6 +96,7 @@ class I420Buffer : public I420BufferInterface {
   static std::unique_ptr<uint8_t, PictureBlockDeleter> AllocateBlock(int width, int height,
                                                                      int stride_y, int stride_u,
                                                                      int stride_v);
+  // Null only in a buffer that TryCreateUnpooled gives up on.
   const std::unique_ptr<uint8_t, PictureBlockDeleter> data_;
   mutable rtc::RefCounter ref_count_;
 };

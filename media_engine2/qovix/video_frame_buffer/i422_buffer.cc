@@ -4,6 +4,7 @@
 
 #include "libyuv/planar_functions.h"
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
+#include "media_engine2/webrtc/rtc_base/checks.h"
 
 namespace webrtc {
 
@@ -34,7 +35,15 @@ void SplitChromaRows(const uint8_t* src, int src_stride, uint8_t* dst, int dst_s
 }  // namespace
 
 rtc::scoped_refptr<I422Buffer> I422Buffer::CreateUnpooled(int width, int height) {
-  return new I422Buffer(width, height, width, (width + 1) / 2, (width + 1) / 2);
+  rtc::scoped_refptr<I422Buffer> buffer = TryCreateUnpooled(width, height);
+  RTC_CHECK(buffer) << "out of memory for a " << width << "x" << height << " picture";
+  return buffer;
+}
+
+rtc::scoped_refptr<I422Buffer> I422Buffer::TryCreateUnpooled(int width, int height) {
+  rtc::scoped_refptr<I422Buffer> buffer(
+      new I422Buffer(width, height, width, (width + 1) / 2, (width + 1) / 2));
+  return buffer->DataY() != nullptr ? buffer : nullptr;
 }
 
 rtc::scoped_refptr<I422Buffer> I422Buffer::CreateFromI422(int width, int height,

@@ -23,8 +23,11 @@ class I422Buffer : public I420Buffer {
                                                        int stride_y, const uint8_t* data_u,
                                                        int stride_u, const uint8_t* data_v,
                                                        int stride_v, int mode);
-  // Allocated directly, outside the pool, with default strides.
+  // Allocated directly, outside the pool, with default strides; the process
+  // stops when the system has no memory for it.
   static rtc::scoped_refptr<I422Buffer> CreateUnpooled(int width, int height);
+  // The same, but empty when the system has no memory for it.
+  static rtc::scoped_refptr<I422Buffer> TryCreateUnpooled(int width, int height);
 
   Type type() const override { return Type::kI422Fake; }
 

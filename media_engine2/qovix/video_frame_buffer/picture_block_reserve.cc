@@ -1,7 +1,9 @@
 #include "media_engine2/qovix/video_frame_buffer/picture_block_reserve.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <iterator>
 
 #if defined(__has_feature)
@@ -50,10 +52,12 @@ uint8_t* PictureBlockReserve::Allocate(size_t bytes) {
       waiting_.erase(std::next(it).base());
       return block;
     }
-    ++mapped_;
   }
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
+  if (block == MAP_FAILED) return nullptr;
+  rtc::ScopedMutexLock lock(&lock_);
+  ++mapped_;
+  return static_cast<uint8_t*>(block);
 }
 
 void PictureBlockReserve::Free(uint8_t* block, size_t bytes) {
@@ -95,6 +99,36 @@ size_t PictureBlockReserve::waitingBytes() {
 int64_t PictureBlockReserve::mappedBlocks() {
   rtc::ScopedMutexLock lock(&lock_);
   return mapped_;
+}
+
+size_t PictureBlockReserve::ResidentBytes(const uint8_t* block, size_t bytes) {
+  if (block == nullptr || bytes == 0) return 0;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t end = start + bytes;
+  uintptr_t first = (start + page - 1) & ~(page - 1);
+  uintptr_t last = end & ~(page - 1);
+  if (Mapped(bytes)) {
+    first = start;
+    last = (end + page - 1) & ~(page - 1);
+  }
+  size_t resident = 0;
+  // A byte a page, read in slices into the stack: the reading takes no heap.
+  unsigned char states[256];
+  for (uintptr_t at = first; at < last;) {
+    const size_t pages = std::min<size_t>(sizeof(states), (last - at) / page);
+    if (mincore(reinterpret_cast<void*>(at), pages * page, states) != 0) return resident;
+    for (size_t i = 0; i < pages; ++i) resident += (states[i] & 1) != 0 ? page : 0;
+    at += pages * page;
+  }
+  return resident;
+}
+
+size_t PictureBlockReserve::waitingResidentBytes() {
+  rtc::ScopedMutexLock lock(&lock_);
+  size_t resident = 0;
+  for (const Waiting& w : waiting_) resident += ResidentBytes(w.block, w.bytes);
+  return resident;
 }
 
 }  // namespace webrtc

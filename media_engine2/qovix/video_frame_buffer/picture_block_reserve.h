@@ -45,6 +45,14 @@ class PictureBlockReserve {
   // Blocks mapped since the process started (reuses not counted).
   int64_t mappedBlocks();
 
+  // The bytes of `block` (from Allocate(`bytes`)) in memory now, which the
+  // system gives a block only as it is written: all the pages of a block
+  // mapped here, and of one from the heap the pages wholly inside it (the
+  // others hold its neighbours too).
+  static size_t ResidentBytes(const uint8_t* block, size_t bytes);
+  // The same over the blocks waiting for reuse.
+  size_t waitingResidentBytes();
+
  private:
   PictureBlockReserve() { waiting_.reserve(kKeptInAll); }
 

@@ -1,7 +1,9 @@
 #include "media_engine2/qovix/video_frame_buffer/picture_block_reserve.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -73,6 +75,52 @@ TEST(PictureBlockReserveTest, BlocksWaitingAreBoundedPerSizeAndInAll) {
   // Given back, two wait again and the third goes.
   for (uint8_t* block : again) reserve->Free(block, sizes[2]);
   EXPECT_EQ(reserve->waitingBytes(), 2 * sizes[1] + 2 * sizes[2]);
+}
+
+// A block larger than the address space has no mapping: the reserve says
+// so with null, counts no mapping and keeps its waiting blocks as they were.
+TEST(PictureBlockReserveTest, AFailedMappingIsNotCountedAndComesBackNull) {
+  if (!PictureBlockReserve::keepsBlocks()) GTEST_SKIP() << "the heap allocator stops the test";
+  PictureBlockReserve* reserve = PictureBlockReserve::Instance();
+  const int64_t mapped_before = reserve->mappedBlocks();
+  const size_t waiting_before = reserve->waitingBytes();
+  for (size_t bytes : {size_t{1} << 48, SIZE_MAX - 4095}) {
+    EXPECT_EQ(reserve->Allocate(bytes), nullptr) << bytes;
+    reserve->Free(nullptr, bytes);
+  }
+  EXPECT_EQ(reserve->mappedBlocks(), mapped_before);
+  EXPECT_EQ(reserve->waitingBytes(), waiting_before);
+  uint8_t* block = reserve->Allocate(500'009);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(reserve->mappedBlocks(), mapped_before + 1);
+  reserve->Free(block, 500'009);
+}
+
+// A block's resident bytes are the pages written, and a block waiting for
+// reuse keeps them: the one taken back has them still, and the waiting
+// figure loses exactly its share.
+TEST(PictureBlockReserveTest, ResidentBytesAreThePagesWrittenAndWaitingBlocksKeepThem) {
+  if (!PictureBlockReserve::keepsBlocks()) GTEST_SKIP() << "blocks come from the heap here";
+  PictureBlockReserve* reserve = PictureBlockReserve::Instance();
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  constexpr size_t kBytes = 600'011;
+  uint8_t* block = reserve->Allocate(kBytes);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(PictureBlockReserve::ResidentBytes(block, kBytes), 0u);
+  const size_t half = kBytes / 2;
+  std::memset(block, 1, half);
+  EXPECT_EQ(PictureBlockReserve::ResidentBytes(block, kBytes), (half + page - 1) / page * page);
+  std::memset(block, 1, kBytes);
+  const size_t whole = (kBytes + page - 1) / page * page;
+  EXPECT_EQ(PictureBlockReserve::ResidentBytes(block, kBytes), whole);
+  reserve->Free(block, kBytes);
+  const size_t waiting = reserve->waitingResidentBytes();
+  EXPECT_GE(waiting, whole);
+  uint8_t* again = reserve->Allocate(kBytes);
+  EXPECT_EQ(again, block);
+  EXPECT_EQ(PictureBlockReserve::ResidentBytes(again, kBytes), whole);
+  EXPECT_EQ(reserve->waitingResidentBytes(), waiting - whole);
+  reserve->Free(again, kBytes);
 }
 
 // Small pictures stay on the heap (a mapping each would cost more than the

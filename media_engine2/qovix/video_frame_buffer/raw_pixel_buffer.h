@@ -73,6 +73,10 @@ class RawPixelBuffer : public RawBuffer {
   bool reshape(int kind, int width, int height) override;
   // The pool's reuse: back to the shape it was made with.
   void ResetShape(int kind, int width, int height);
+  // The bytes of the block in memory now (PictureBlockReserve::ResidentBytes).
+  size_t residentBytes() const {
+    return PictureBlockReserve::ResidentBytes(data_.get(), data_.get_deleter().bytes);
+  }
 
  protected:
   ~RawPixelBuffer() override;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/recycled_blocks.h"
+#include "media_engine2/webrtc/rtc_base/slab_blocks.h"
 
 namespace rtc {
 namespace {
@@ -22,6 +23,24 @@ constexpr size_t kMaxWaitingBlocks = 256;
 template <size_t kIndex>
 using Blocks = RecycledBlocks<kBlockSizes[kIndex], kMaxWaitingBlocks>;
 
+// Blocks for storages of a buffer's own (a packet a sender builds, a buffer
+// that grows), by capacity: a packet's header and a small payload, larger
+// audio, a video packet, one up to a link's MTU, and a little more. A slow
+// moment keeps more of them in flight for a while; slabs give that back
+// (slab_blocks.h).
+constexpr size_t kSlabBlockSizes[] = {256, 512, 1280, 1536, 2048};
+constexpr uint8_t kFirstSlabKind = 5;
+constexpr size_t kSlabKinds = sizeof(kSlabBlockSizes) / sizeof(kSlabBlockSizes[0]);
+
+SlabBlocks& Slabs(size_t index) {
+  // Never destroyed: buffers may be freed by threads still running at exit.
+  static SlabBlocks* const kSlabs[kSlabKinds] = {
+      new SlabBlocks(kSlabBlockSizes[0]), new SlabBlocks(kSlabBlockSizes[1]),
+      new SlabBlocks(kSlabBlockSizes[2]), new SlabBlocks(kSlabBlockSizes[3]),
+      new SlabBlocks(kSlabBlockSizes[4])};
+  return *kSlabs[index];
+}
+
 void* AllocateBlock(uint8_t kind) {
   switch (kind) {
     case 1:
@@ -36,6 +55,7 @@ void* AllocateBlock(uint8_t kind) {
 }
 
 void FreeBlock(uint8_t kind, void* block) {
+  if (kind >= kFirstSlabKind) return Slabs(kind - kFirstSlabKind).Free(block);
   switch (kind) {
     case 1:
       return Blocks<0>::Free(block);
@@ -83,11 +103,28 @@ SharedByteBuffer::Storage* SharedByteBuffer::CopyOf(const uint8_t* data, size_t 
   return storage;
 }
 
+SharedByteBuffer::Storage* SharedByteBuffer::OwnStorage(size_t size, size_t capacity) {
+  constexpr size_t kOffset = BytesOffset<Storage>();
+  for (size_t i = 0; i < kSlabKinds; ++i) {
+    if (capacity + kOffset > kSlabBlockSizes[i]) continue;
+    void* block = Slabs(i).Allocate();
+    if (block == nullptr) break;
+    return new (block) Storage(size, capacity, static_cast<uint8_t>(kFirstSlabKind + i));
+  }
+  return new Storage(size, capacity);
+}
+
+size_t SharedByteBuffer::SlabsMappedForTest() {
+  size_t slabs = 0;
+  for (size_t i = 0; i < kSlabKinds; ++i) slabs += Slabs(i).mappedSlabs();
+  return slabs;
+}
+
 SharedByteBuffer::SharedByteBuffer(size_t size) : SharedByteBuffer(size, size) {}
 
 SharedByteBuffer::SharedByteBuffer(size_t size, size_t capacity) {
   capacity = std::max(size, capacity);
-  if (capacity > 0) storage_ = new Storage(size, capacity);
+  if (capacity > 0) storage_ = OwnStorage(size, capacity);
 }
 
 SharedByteBuffer::SharedByteBuffer(const std::string& bytes)
@@ -137,7 +174,7 @@ uint8_t* SharedByteBuffer::MutableData() {
 }
 
 void SharedByteBuffer::ReplaceWithCopy(size_t capacity, size_t keep) {
-  Storage* copy = new Storage(std::min({size(), capacity, keep}), capacity);
+  Storage* copy = OwnStorage(std::min({size(), capacity, keep}), capacity);
   if (copy->size > 0) memcpy(copy->data, cdata(), copy->size);
   if (storage_ != nullptr) Release(storage_);
   storage_ = copy;
@@ -148,12 +185,12 @@ void SharedByteBuffer::ReplaceWithCopy(size_t capacity, size_t keep) {
 void SharedByteBuffer::SetSize(size_t size) {
   if (IsShared()) ReplaceWithCopy(std::max(capacity(), size), size);
   if (storage_ == nullptr) {
-    if (size > 0) storage_ = new Storage(size, size);
+    if (size > 0) storage_ = OwnStorage(size, size);
     return;
   }
   if (storage_->capacity < size) {
     const size_t grown = std::max(size, storage_->capacity + storage_->capacity / 2);
-    Storage* bigger = new Storage(storage_->size, grown);
+    Storage* bigger = OwnStorage(storage_->size, grown);
     if (storage_->size > 0) memcpy(bigger->data, storage_->data, storage_->size);
     Release(storage_);
     storage_ = bigger;

@@ -23,7 +23,10 @@ namespace rtc {
 // of every received packet for seconds, freed on its own thread): up to
 // about 2 KB it lives with its storage in a recycled block (recycled_blocks.h)
 // of one of four sizes, not in heap blocks of the packet's own size, which
-// packet after packet would spread the receiving thread's heap.
+// packet after packet would spread the receiving thread's heap. A storage
+// of a buffer's own (made with a size, or replacing a shared one) of up to
+// about 2 KB lives in a slab block (slab_blocks.h): what a slow moment keeps
+// in flight goes back to the system after it.
 class SharedByteBuffer {
  public:
   // Empty: no storage.
@@ -98,11 +101,14 @@ class SharedByteBuffer {
   }
   bool IsBorrowed() const { return borrowed_ != nullptr; }
 
+  // Slabs mapped for own storages now.
+  static size_t SlabsMappedForTest();
+
  private:
   struct Storage {
     // `capacity` bytes of their own on the heap.
     Storage(size_t size, size_t capacity);
-    // The bytes follow the storage in its recycled block of kind `block`.
+    // The bytes follow the storage in its block of kind `block`.
     Storage(size_t size, size_t capacity, uint8_t block);
     ~Storage();
     Storage(const Storage&) = delete;
@@ -111,12 +117,15 @@ class SharedByteBuffer {
     size_t size;
     size_t capacity;
     uint8_t* data;
-    // 0: heap bytes; 1 to 4: a recycled block of that size class.
+    // 0: heap bytes; 1 to 4: a recycled block of that size class; 5 to 9:
+    // a slab block of that size class.
     uint8_t block = 0;
   };
 
   // A storage holding a copy of `size` bytes (not 0) at `data`.
   static Storage* CopyOf(const uint8_t* data, size_t size);
+  // An own storage of `size` bytes with room for `capacity`.
+  static Storage* OwnStorage(size_t size, size_t capacity);
   // Drops one reference to a storage (not null), deleting it with the last.
   static void Release(Storage* storage);
   // Replaces the storage (shared or borrowed) by an own one of `capacity`
