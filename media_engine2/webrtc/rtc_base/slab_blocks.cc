@@ -88,9 +88,12 @@ void* SlabBlocks::Allocate() {
   return block;
 #else
   ScopedMutexLock lock(&lock_);
-  // The fullest slab with room: the emptier ones then drain.
+  // The fullest slab with room, so that the emptier ones drain; of the
+  // first few only, since each header is a page of its own and a long list
+  // would cost a cache miss a slab on every allocation.
   Slab* slab = nullptr;
-  for (Slab* s = partial_; s != nullptr; s = s->next) {
+  size_t looked = 0;
+  for (Slab* s = partial_; s != nullptr && looked < kSlabsLookedAt; s = s->next, ++looked) {
     if (slab == nullptr || s->used > slab->used) slab = s;
   }
   if (slab == nullptr && empty_ != nullptr) {

@@ -29,6 +29,8 @@ class SlabBlocks {
  public:
   static constexpr size_t kSlabBytes = 64 * 1024;
   static constexpr size_t kKeptSlabs = 2;
+  // How many partly used slabs an allocation compares.
+  static constexpr size_t kSlabsLookedAt = 8;
 
   // Blocks of `block_bytes` (a multiple of 16, at most a quarter of a slab).
   explicit SlabBlocks(size_t block_bytes);
