@@ -30,6 +30,11 @@ inline std::atomic<uint64_t> g_allocations{0};
 // Allocations so far in the process.
 inline uint64_t allocationCount() { return g_allocations.load(std::memory_order_relaxed); }
 
+// Those of the calling thread: a window around one call on this thread then
+// leaves out what the other threads allocate meanwhile.
+inline thread_local uint64_t t_thread_allocations = 0;
+inline uint64_t threadAllocationCount() { return t_thread_allocations; }
+
 }  // namespace bench
 }  // namespace qovix
 
@@ -41,7 +46,10 @@ extern "C" void* __libc_memalign(size_t alignment, size_t size);
 
 namespace qovix {
 namespace bench {
-inline void countAllocation() { g_allocations.fetch_add(1, std::memory_order_relaxed); }
+inline void countAllocation() {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  ++t_thread_allocations;
+}
 inline bool powerOfTwo(size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 }  // namespace bench
 }  // namespace qovix

@@ -120,10 +120,12 @@ double pushOurs(const std::string& url, double* allocations_per_audio_frame,
     qovix::rtc::AudioPcmFrame& frame = tones[static_cast<size_t>((t / 10) % 100)];
     frame.captureTimestamp = static_cast<uint32_t>(now);
     const bool steady = t >= kSeconds * 500;
-    const uint64_t before = qovix::bench::allocationCount();
+    // The calling thread's: the encoder and sender threads run meanwhile,
+    // and what they allocate is the all-threads figure below.
+    const uint64_t before = qovix::bench::threadAllocationCount();
     tracks.pushAudio(1, frame);
     if (steady) {
-      counted_allocations += qovix::bench::allocationCount() - before;
+      counted_allocations += qovix::bench::threadAllocationCount() - before;
       ++counted_frames;
     }
     const int64_t index = (static_cast<int64_t>(t) * kFps + 999) / 1000;
