@@ -39,10 +39,13 @@ inline uint64_t threadAllocationCount() { return t_thread_allocations; }
 }  // namespace qovix
 
 #ifndef QOVIX_BENCH_SANITIZED
+// glibc's own allocator, under the names it exports it by.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming)
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);
 extern "C" void* __libc_realloc(void* pointer, size_t size);
 extern "C" void* __libc_memalign(size_t alignment, size_t size);
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
 namespace qovix {
 namespace bench {
