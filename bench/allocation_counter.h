@@ -69,8 +69,8 @@ extern "C" __attribute__((visibility("default"))) void* calloc(size_t count, siz
   qovix::bench::countAllocation();
   return __libc_calloc(count, size);
 }
-// A realloc that frees (size 0) allocates nothing; one that grows or moves
-// a block is a heap call the steady state should not make.
+// A realloc that frees (size 0) allocates nothing; any other is a heap call
+// the steady state should not make, even one the block has room for.
 extern "C" __attribute__((visibility("default"))) void* realloc(void* pointer,
                                                                 size_t size) noexcept {
   if (size != 0 || pointer == nullptr) qovix::bench::countAllocation();
