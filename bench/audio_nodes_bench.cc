@@ -10,38 +10,19 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_network_nodes.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_pcm_source_node.h"
 #include "sek_sdk/src/engine_adapter/base/audio_rtp_record.h"
-
-// The counting operator new hands out malloc'ed memory, so its operator
-// delete frees it; gcc cannot see that they pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -176,12 +157,12 @@ double pcmNodeAllocationsPerChunk() {
     node.pushFrame(samples.data(), 0, 480, 4, 2, 48000);
     node.getAudioFrameWithInfo(48000, frame.get());
   }
-  const uint64_t before = g_allocations.load();
+  const uint64_t before = qovix::bench::allocationCount();
   for (int i = 0; i < kChunks; ++i) {
     node.pushFrame(samples.data(), 0, 480, 4, 2, 48000);
     node.getAudioFrameWithInfo(48000, frame.get());
   }
-  return static_cast<double>(g_allocations.load() - before) / kChunks;
+  return static_cast<double>(qovix::bench::allocationCount() - before) / kChunks;
 }
 
 }  // namespace

@@ -16,14 +16,13 @@
 #include <gst/rtp/gstrtcpbuffer.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
@@ -35,24 +34,6 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sdes.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
-
-// The counting operator new below hands out malloc'ed memory, so its
-// operator delete frees it; gcc cannot see that they pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -517,12 +498,12 @@ double allocationsPerBuild() {
   packets.refresh(1);
   size_t written = 0;
   constexpr int kBuilds = 1000;
-  const uint64_t before = g_allocations.load();
+  const uint64_t before = qovix::bench::allocationCount();
   for (int i = 0; i < kBuilds; ++i) {
     packets.compound.Build(1500,
                            [&](rtc::ArrayView<const uint8_t> packet) { written += packet.size(); });
   }
-  const uint64_t allocations = g_allocations.load() - before;
+  const uint64_t allocations = qovix::bench::allocationCount() - before;
   benchmark::DoNotOptimize(written);
   return static_cast<double>(allocations) / kBuilds;
 }
@@ -532,9 +513,9 @@ double allocationsPerViewParse() {
   const Bytes& bytes = compoundBytes();
   constexpr int kParses = 1000;
   uint64_t sum = 0;
-  const uint64_t before = g_allocations.load();
+  const uint64_t before = qovix::bench::allocationCount();
   for (int i = 0; i < kParses; ++i) sum += parseCompoundViews(bytes);
-  const uint64_t allocations = g_allocations.load() - before;
+  const uint64_t allocations = qovix::bench::allocationCount() - before;
   benchmark::DoNotOptimize(sum);
   return static_cast<double>(allocations) / kParses;
 }

@@ -6,17 +6,16 @@
 // allocations per 10 ms audio frame in the steady state (goal 0).
 #include <time.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "bench/ffmpeg_rtmp_push.h"
 #include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
@@ -27,21 +26,6 @@
 #include "testing/rtmp_server/nginx_rtmp_server.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/streaming_tracks/test_stream_tracks.h"
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -136,10 +120,12 @@ double pushOurs(const std::string& url, double* allocations_per_audio_frame,
     qovix::rtc::AudioPcmFrame& frame = tones[static_cast<size_t>((t / 10) % 100)];
     frame.captureTimestamp = static_cast<uint32_t>(now);
     const bool steady = t >= kSeconds * 500;
-    const uint64_t before = g_allocations.load();
+    // The calling thread's: the encoder and sender threads run meanwhile,
+    // and what they allocate is the all-threads figure below.
+    const uint64_t before = qovix::bench::threadAllocationCount();
     tracks.pushAudio(1, frame);
     if (steady) {
-      counted_allocations += g_allocations.load() - before;
+      counted_allocations += qovix::bench::threadAllocationCount() - before;
       ++counted_frames;
     }
     const int64_t index = (static_cast<int64_t>(t) * kFps + 999) / 1000;
@@ -164,7 +150,7 @@ double pushOurs(const std::string& url, double* allocations_per_audio_frame,
   runOnMajorWorker([] {});
   sender->flushForTesting();
   const int kAudioOnlyFrames = qovix::bench::quickOr(20, 300);
-  const uint64_t audio_before = g_allocations.load();
+  const uint64_t audio_before = qovix::bench::allocationCount();
   for (int i = 0; i < kAudioOnlyFrames; ++i) {
     qovix::rtc::AudioPcmFrame& frame = tones[static_cast<size_t>(i % 100)];
     frame.captureTimestamp = static_cast<uint32_t>(1000 + kSeconds * 1000 + i * 10);
@@ -172,7 +158,7 @@ double pushOurs(const std::string& url, double* allocations_per_audio_frame,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   *audio_path_allocations =
-      static_cast<double>(g_allocations.load() - audio_before) / kAudioOnlyFrames;
+      static_cast<double>(qovix::bench::allocationCount() - audio_before) / kAudioOnlyFrames;
   runOnMajorWorker([&] { connection->disconnect(); });
   connection->unregisterObserver(&waiter);
   runOnMajorWorker([&] { connection = nullptr; });

@@ -158,6 +158,8 @@ event_base* NewPreciseEventBase() {
   return base != nullptr ? base : event_base_new();
 }
 
+constexpr size_t kInitialTaskRoom = 32;
+
 }  // namespace
 
 TaskQueue::Core::Core(TaskQueue* handle, const char* name, int priority)
@@ -175,6 +177,10 @@ TaskQueue::Core::Core(TaskQueue* handle, const char* name, int priority)
                             &TaskQueue::Core::OnWakeup, this);
   RTC_CHECK(wakeup_event_ != nullptr);
   RTC_CHECK(0 == event_add(wakeup_event_, nullptr));
+  // Room for a backlog of a few hundred milliseconds of 10 ms frames, so a
+  // queue thread that falls behind once does not grow the lists mid-call.
+  pending_.reserve(kInitialTaskRoom);
+  running_.reserve(kInitialTaskRoom);
   thread_.Start();
 }
 

@@ -1539,8 +1539,8 @@ NetEqImpl::ExpandUmaLogger::ExpandUmaLogger(const std::string& uma_name, int log
     : uma_name_(uma_name),
       logging_period_s_(logging_period_s),
       tick_timer_(*tick_timer),
-      timer_(tick_timer_.GetNewCountdown(
-          static_cast<uint64_t>(1000 * logging_period_s / tick_timer_.ms_per_tick()))) {}
+      timer_(absl::in_place, tick_timer_,
+             static_cast<uint64_t>(1000 * logging_period_s / tick_timer_.ms_per_tick())) {}
 
 NetEqImpl::ExpandUmaLogger::~ExpandUmaLogger() = default;
 
@@ -1561,8 +1561,8 @@ void NetEqImpl::ExpandUmaLogger::UpdateSampleCounter(uint64_t samples, int sampl
   last_logged_rate_ = rate;
   if (!histogram_) histogram_ = metrics::HistogramFactoryGetEnumeration(uma_name_, 101);
   if (histogram_) metrics::HistogramAdd(histogram_, rate);
-  timer_ = tick_timer_.GetNewCountdown(
-      static_cast<uint64_t>(1000 * logging_period_s_ / tick_timer_.ms_per_tick()));
+  timer_.emplace(tick_timer_,
+                 static_cast<uint64_t>(1000 * logging_period_s_ / tick_timer_.ms_per_tick()));
 }
 
 }  // namespace webrtc

@@ -97,7 +97,9 @@ class NetEqImpl : public NetEq {
     const std::string uma_name_;
     const int logging_period_s_;
     const TickTimer& tick_timer_;
-    std::unique_ptr<TickTimer::Countdown> timer_;
+    // Held in place: a new period starts every 10 s of output, without the
+    // heap.
+    absl::optional<TickTimer::Countdown> timer_;
     absl::optional<uint64_t> last_logged_value_;
     uint64_t last_value_ = 0;
     int sample_rate_hz_ = 0;

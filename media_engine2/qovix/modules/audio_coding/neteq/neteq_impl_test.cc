@@ -455,6 +455,13 @@ TEST_F(NetEqImplTest, ExpandRateLoggerReportsConcealmentOverTenSeconds) {
   const NetEqLifetimeStatistics lifetime = neteq_->GetLifetimeStatistics();
   EXPECT_GT(lifetime.concealed_samples, 990u * 160u);
   EXPECT_EQ(lifetime.concealment_events, 1u);
+  // The next period runs its whole ten seconds too: a rate logged before its
+  // end would cover a few blocks of it, and one block's reads 0.
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(Pull(), 0);
+    ASSERT_TRUE(impl_->last_expand_rate_percent());
+    ASSERT_GE(*impl_->last_expand_rate_percent(), 95) << "block " << i;
+  }
 }
 
 // Random packets of every kind NetEq handles, mostly in sequence, some
