@@ -147,7 +147,10 @@ void print(const char* what, const Heard& h) {
 }
 
 // Pushes 1001's own PCM, a tone (1 kHz unless given) in 10 ms blocks at
-// 48 kHz, on a clock of its own thread while it lives.
+// 48 kHz, on a clock of its own thread while it lives: each block at its
+// own deadline from the start, those come late pushed at once. How late
+// its blocks came and how long a push took tell a starved pusher from a
+// push that waits in the engine.
 class TonePusher {
  public:
   explicit TonePusher(rtc::IMediaEngine* media, double hz = kSecondHz) : media_(media) {
@@ -156,7 +159,9 @@ class TonePusher {
       constexpr size_t kBlock = kMicRate / 100;
       int16_t block[kBlock];
       for (int tick = 0; !stopped_.load(); ++tick) {
-        std::this_thread::sleep_until(begin + tick * std::chrono::milliseconds(10));
+        const auto due = begin + tick * std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(due);
+        const auto at = std::chrono::steady_clock::now();
         for (size_t i = 0; i < kBlock; ++i) {
           const double n = static_cast<double>(static_cast<size_t>(tick) * kBlock + i);
           block[i] = static_cast<int16_t>(kToneAmplitude * std::sin(2 * kPi * hz * n / kMicRate));
@@ -168,6 +173,12 @@ class TonePusher {
         frame.samplesPerSec = kMicRate;
         frame.buffer = block;
         if (media_->pushAudioFrame(0, &frame, false, 0, 0) != 0) failures_.fetch_add(1);
+        const auto done = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++pushes_;
+        worst_late_ = std::max(worst_late_, at - due);
+        worst_push_ = std::max(worst_push_, done - at);
+        if (at - due > std::chrono::milliseconds(50)) ++late_;
       }
     });
   }
@@ -178,11 +189,27 @@ class TonePusher {
   TonePusher(const TonePusher&) = delete;
   TonePusher& operator=(const TonePusher&) = delete;
   int failures() const { return failures_.load(); }
+  // Its blocks pushed, those over 50 ms late, the latest and the longest
+  // push, as one line.
+  std::string figures() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto ms = [](std::chrono::steady_clock::duration d) {
+      return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    return "PCM pusher: " + std::to_string(pushes_) + " blocks pushed, " + std::to_string(late_) +
+           " over 50 ms late, the latest " + ms(worst_late_) + " ms, the longest push " +
+           ms(worst_push_) + " ms";
+  }
 
  private:
   rtc::IMediaEngine* const media_;
   std::atomic<bool> stopped_{false};
   std::atomic<int> failures_{0};
+  std::mutex mutex_;
+  int pushes_ = 0;                                    // GUARDED_BY(mutex_)
+  int late_ = 0;                                      // GUARDED_BY(mutex_)
+  std::chrono::steady_clock::duration worst_late_{};  // GUARDED_BY(mutex_)
+  std::chrono::steady_clock::duration worst_push_{};  // GUARDED_BY(mutex_)
   std::thread thread_;
 };
 
@@ -202,6 +229,9 @@ class PcmTrackRecords : public rtc::IStatsObserver {
         best = s;
     }
     last_ = best;
+    const auto now = std::chrono::steady_clock::now();
+    if (snapshots_ > 0) span_ = std::chrono::duration_cast<std::chrono::milliseconds>(now - at_);
+    at_ = now;
     ++snapshots_;
     changed_.notify_all();
   }
@@ -212,12 +242,20 @@ class PcmTrackRecords : public rtc::IStatsObserver {
     changed_.wait_for(lock, std::chrono::seconds(10), [&] { return snapshots_ > seen; });
     return last_;
   }
+  // The time between the last two snapshots, which the record's counts per
+  // second take as two seconds.
+  std::chrono::milliseconds span() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return span_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   rtc::LocalAudioTrackSection last_;
   int snapshots_ = 0;
+  std::chrono::steady_clock::time_point at_;
+  std::chrono::milliseconds span_{0};
 };
 
 // What the engines did, for a failed case's output: the statistics
@@ -595,9 +633,11 @@ TEST_F(AudioMixingJoinTest, ACustomPcmTrackIsMixedWithTheMicrophone) {
     // (its start of 16 frames), nothing is missed or let go, and the
     // frames pushed each second leave for the mixer.
     const rtc::LocalAudioTrackSection busy = records.next();
-    std::printf("busy PCM track: buffered %d, missed %u, pushed %u, sent %u, dropped %u\n",
-                busy.bufferedPcmDataListSize, busy.missedAudioFrames, busy.pushedAudioFrames,
-                busy.sentAudioFrames, busy.droppedAudioFrames);
+    std::printf(
+        "busy PCM track: buffered %d, missed %u, pushed %u, sent %u, dropped %u (over %lld ms)\n",
+        busy.bufferedPcmDataListSize, busy.missedAudioFrames, busy.pushedAudioFrames,
+        busy.sentAudioFrames, busy.droppedAudioFrames,
+        static_cast<long long>(records.span().count()));
     EXPECT_GE(busy.bufferedPcmDataListSize, 1);
     EXPECT_LE(busy.bufferedPcmDataListSize, 40);
     EXPECT_EQ(busy.droppedAudioFrames, 0u);
@@ -611,6 +651,8 @@ TEST_F(AudioMixingJoinTest, ACustomPcmTrackIsMixedWithTheMicrophone) {
     ASSERT_TRUE(waitForTones(false, true));
     second = hearAlone("custom PCM alone");
     failures = pusher.failures();
+    windows_.push_back(pusher.figures());
+    std::printf("%s\n", windows_.back().c_str());
   }
   EXPECT_EQ(failures, 0);
   expectMixed(mic, second, both);
@@ -644,6 +686,8 @@ TEST_F(AudioMixingJoinTest, ACustomPcmTrackAndAMixingFileAreMixedWithoutTheMicro
     EXPECT_TRUE(waitForTones(true, true));
     both = hearTogether("custom PCM and mixing file");
     failures = pusher.failures();
+    windows_.push_back(pusher.figures());
+    std::printf("%s\n", windows_.back().c_str());
   }
   EXPECT_EQ(failures, 0);
   // The custom track goes: the file alone.
