@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -28,6 +27,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/common_audio/wav_file.h"
 #include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
+#include "media_engine2/webrtc/rtc_base/platform_thread.h"
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/core/media_player/ffmpeg/media_player_source_ffmpeg.h"
@@ -147,16 +147,25 @@ void print(const char* what, const Heard& h) {
 }
 
 // Pushes 1001's own PCM, a tone (1 kHz unless given) in 10 ms blocks at
-// 48 kHz, on a clock of its own thread while it lives.
+// 48 kHz, on a clock of its own real-time thread while it lives: each block
+// at its own deadline from the start, those come late pushed at once. How late
+// its blocks came and how long a push took tell a starved pusher from a
+// push that waits in the engine.
 class TonePusher {
  public:
   explicit TonePusher(rtc::IMediaEngine* media, double hz = kSecondHz) : media_(media) {
     thread_ = std::thread([this, hz] {
+      // An application pushes from its capture callback, which a sound card
+      // calls on a real-time thread: at a normal priority a busy machine's
+      // other threads hold the pushes back for hundreds of milliseconds.
+      realtime_.store(::rtc::SetCurrentThreadPriority(::rtc::kRealtimePriority));
       const auto begin = std::chrono::steady_clock::now();
       constexpr size_t kBlock = kMicRate / 100;
       int16_t block[kBlock];
       for (int tick = 0; !stopped_.load(); ++tick) {
-        std::this_thread::sleep_until(begin + tick * std::chrono::milliseconds(10));
+        const auto due = begin + tick * std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(due);
+        const auto at = std::chrono::steady_clock::now();
         for (size_t i = 0; i < kBlock; ++i) {
           const double n = static_cast<double>(static_cast<size_t>(tick) * kBlock + i);
           block[i] = static_cast<int16_t>(kToneAmplitude * std::sin(2 * kPi * hz * n / kMicRate));
@@ -168,6 +177,12 @@ class TonePusher {
         frame.samplesPerSec = kMicRate;
         frame.buffer = block;
         if (media_->pushAudioFrame(0, &frame, false, 0, 0) != 0) failures_.fetch_add(1);
+        const auto done = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++pushes_;
+        worst_late_ = std::max(worst_late_, at - due);
+        worst_push_ = std::max(worst_push_, done - at);
+        if (at - due > std::chrono::milliseconds(50)) ++late_;
       }
     });
   }
@@ -178,46 +193,80 @@ class TonePusher {
   TonePusher(const TonePusher&) = delete;
   TonePusher& operator=(const TonePusher&) = delete;
   int failures() const { return failures_.load(); }
+  // Its blocks pushed, those over 50 ms late, the latest and the longest
+  // push, as one line.
+  std::string figures() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto ms = [](std::chrono::steady_clock::duration d) {
+      return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    return std::string("PCM pusher (") +
+           (realtime_.load() ? "real-time" : "normal: a real-time priority was refused") +
+           "): " + std::to_string(pushes_) + " blocks pushed, " + std::to_string(late_) +
+           " over 50 ms late, the latest " + ms(worst_late_) + " ms, the longest push " +
+           ms(worst_push_) + " ms";
+  }
 
  private:
   rtc::IMediaEngine* const media_;
   std::atomic<bool> stopped_{false};
   std::atomic<int> failures_{0};
+  std::atomic<bool> realtime_{false};
+  std::mutex mutex_;
+  int pushes_ = 0;                                    // GUARDED_BY(mutex_)
+  int late_ = 0;                                      // GUARDED_BY(mutex_)
+  std::chrono::steady_clock::duration worst_late_{};  // GUARDED_BY(mutex_)
+  std::chrono::steady_clock::duration worst_push_{};  // GUARDED_BY(mutex_)
   std::thread thread_;
 };
 
-// The statistics collector's record of the local PCM track, as the
-// statistics dump shows it: of the local audio tracks, the one whose queue
-// for the transmit mixer counted most (the microphone's counts nothing).
+// The statistics collector's record of 1001's PCM track, as the statistics
+// dump shows it: of the process's local audio tracks, the one whose queue
+// for the transmit mixer is in use (what it holds, the pulls that found it
+// empty, what it let go). The microphone's track counts nothing, and 1002's
+// PCM, its only source, counts its pushes but goes past such a queue.
 class PcmTrackRecords : public rtc::IStatsObserver {
  public:
   void start() override {}
   void stop() override {}
   void OnStats(const rtc::StatsBundle& bundle) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    const auto queued = [](const rtc::LocalAudioTrackSection& s) {
+      return static_cast<uint64_t>(std::max(s.bufferedPcmDataListSize, 0)) + s.missedAudioFrames +
+             s.droppedAudioFrames;
+    };
     rtc::LocalAudioTrackSection best;
     for (const rtc::LocalAudioTrackSection& s : bundle.localAudioTracks) {
-      if (s.missedAudioFrames + s.pushedAudioFrames >
-          best.missedAudioFrames + best.pushedAudioFrames)
-        best = s;
+      if (queued(s) > queued(best)) best = s;
     }
     last_ = best;
+    const auto now = std::chrono::steady_clock::now();
+    if (snapshots_ > 0) span_ = std::chrono::duration_cast<std::chrono::milliseconds>(now - at_);
+    at_ = now;
     ++snapshots_;
-    changed_.notify_all();
   }
-  // The record of the next snapshot (taken every two seconds).
-  rtc::LocalAudioTrackSection next() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const int seen = snapshots_;
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return snapshots_ > seen; });
+  // The snapshots so far (one every two seconds) and the last one's record.
+  int snapshots() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return snapshots_;
+  }
+  rtc::LocalAudioTrackSection last() {
+    std::lock_guard<std::mutex> lock(mutex_);
     return last_;
+  }
+  // The time between the last two snapshots, which the record's counts per
+  // second take as two seconds.
+  std::chrono::milliseconds span() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return span_;
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   rtc::LocalAudioTrackSection last_;
   int snapshots_ = 0;
+  std::chrono::steady_clock::time_point at_;
+  std::chrono::milliseconds span_{0};
 };
 
 // What the engines did, for a failed case's output: the statistics
@@ -498,6 +547,20 @@ class AudioMixingJoinTest : public ::testing::Test {
     return false;
   }
 
+  // The record of the statistics collector's next snapshot, 1002's tone
+  // pushed meanwhile: this thread pushes it, and a bare wait here would
+  // stop 1001's stream from 1002 for up to two seconds.
+  rtc::LocalAudioTrackSection nextRecord(PcmTrackRecords* records) {
+    const int seen = records->snapshots();
+    for (int step = 0; step < 100 && records->snapshots() == seen; ++step) {
+      if (!exchange_->runAudio(heardSoFar() + std::chrono::milliseconds(100),
+                               std::chrono::seconds(30))) {
+        break;
+      }
+    }
+    return records->last();
+  }
+
   // When the case began, on the steady clock and as the log writes it.
   const std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
   const std::string origin_wall_ = wallNow();
@@ -575,7 +638,7 @@ TEST_F(AudioMixingJoinTest, ACustomPcmTrackIsMixedWithTheMicrophone) {
   const Heard mic = hearAlone("microphone alone");
   // The record's counts are per second of the last two. Nothing pushed
   // yet: every pull of the mixer (100 a second) missed.
-  const rtc::LocalAudioTrackSection idle = records.next();
+  const rtc::LocalAudioTrackSection idle = nextRecord(&records);
   std::printf("idle PCM track: buffered %d, missed %u, pushed %u, sent %u, dropped %u\n",
               idle.bufferedPcmDataListSize, idle.missedAudioFrames, idle.pushedAudioFrames,
               idle.sentAudioFrames, idle.droppedAudioFrames);
@@ -594,10 +657,12 @@ TEST_F(AudioMixingJoinTest, ACustomPcmTrackIsMixedWithTheMicrophone) {
     // The queue holds what waits between the pushes and the mixer's pulls
     // (its start of 16 frames), nothing is missed or let go, and the
     // frames pushed each second leave for the mixer.
-    const rtc::LocalAudioTrackSection busy = records.next();
-    std::printf("busy PCM track: buffered %d, missed %u, pushed %u, sent %u, dropped %u\n",
-                busy.bufferedPcmDataListSize, busy.missedAudioFrames, busy.pushedAudioFrames,
-                busy.sentAudioFrames, busy.droppedAudioFrames);
+    const rtc::LocalAudioTrackSection busy = nextRecord(&records);
+    std::printf(
+        "busy PCM track: buffered %d, missed %u, pushed %u, sent %u, dropped %u (over %lld ms)\n",
+        busy.bufferedPcmDataListSize, busy.missedAudioFrames, busy.pushedAudioFrames,
+        busy.sentAudioFrames, busy.droppedAudioFrames,
+        static_cast<long long>(records.span().count()));
     EXPECT_GE(busy.bufferedPcmDataListSize, 1);
     EXPECT_LE(busy.bufferedPcmDataListSize, 40);
     EXPECT_EQ(busy.droppedAudioFrames, 0u);
@@ -611,6 +676,8 @@ TEST_F(AudioMixingJoinTest, ACustomPcmTrackIsMixedWithTheMicrophone) {
     ASSERT_TRUE(waitForTones(false, true));
     second = hearAlone("custom PCM alone");
     failures = pusher.failures();
+    windows_.push_back(pusher.figures());
+    std::printf("%s\n", windows_.back().c_str());
   }
   EXPECT_EQ(failures, 0);
   expectMixed(mic, second, both);
@@ -644,6 +711,8 @@ TEST_F(AudioMixingJoinTest, ACustomPcmTrackAndAMixingFileAreMixedWithoutTheMicro
     EXPECT_TRUE(waitForTones(true, true));
     both = hearTogether("custom PCM and mixing file");
     failures = pusher.failures();
+    windows_.push_back(pusher.figures());
+    std::printf("%s\n", windows_.back().c_str());
   }
   EXPECT_EQ(failures, 0);
   // The custom track goes: the file alone.

@@ -1136,6 +1136,9 @@ bool EngineMediaExchange::runAudio(std::chrono::milliseconds heard,
   const auto needed = static_cast<size_t>(heard.count() * kHeardRate / 1000);
   const auto start = std::chrono::steady_clock::now();
   const auto step = std::chrono::milliseconds(10);
+  // A caller that checks what was heard between calls (100 ms at a time)
+  // would otherwise lose that time from the tones at every call.
+  if (run_due_ < start - std::chrono::milliseconds(100)) run_due_ = start;
   for (int tick = 0;; ++tick) {
     // Checked every 100 ms of the clock: a tone pushed late still counts.
     if (tick % 10 == 0) {
@@ -1148,7 +1151,8 @@ bool EngineMediaExchange::runAudio(std::chrono::milliseconds heard,
         return done;
       }
     }
-    std::this_thread::sleep_until(start + tick * step);
+    std::this_thread::sleep_until(run_due_);
+    run_due_ += step;
     for (auto& side : sides_) {
       if (!side->microphone) side->pushTone(tick);
     }

@@ -238,7 +238,9 @@ class EngineMediaExchange {
   std::string start(const std::string& folder, int frames);
   // Pushes the tones of the sides without a microphone on their clock
   // until each side heard `heard` of the other's audio, at most `limit`:
-  // true when both did.
+  // true when both did. Calls in a row keep one clock: the time between
+  // them is made up at the next call's start, up to 100 ms (a longer pause
+  // starts the clock again).
   bool runAudio(std::chrono::milliseconds heard, std::chrono::milliseconds limit);
   // Pushes every frame of both patterns and about `tone_seconds` of both
   // tones on their clocks, then waits (at most `settle`) until each side
@@ -341,6 +343,8 @@ class EngineMediaExchange {
   bool timed_heard_ = false;
   int frames_ = 0;
   int push_tick_ = 0;
+  // When runAudio's next block is due.
+  std::chrono::steady_clock::time_point run_due_;
   std::vector<bool> late_;
 };
 
