@@ -28,6 +28,7 @@
 #include "testing/join/join_fixture.h"
 #include "testing/join/tone_exchange.h"
 #include "testing/runtime/scoped_temp_dir.h"
+#include "testing/runtime/thread_stats.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -87,19 +88,9 @@ std::string processEvidence() {
   }
   std::vector<std::pair<double, std::string>> threads;
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream stat(task.path() / "stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t open = text.find('(');
-    const size_t close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::vector<std::string> f;
-    for (std::string word; rest >> word;) f.push_back(word);
-    if (f.size() < 13) continue;
-    threads.emplace_back((std::stod(f[11]) + std::stod(f[12])) / tick,
-                         text.substr(open + 1, close - open - 1));
+  for (const ThreadStat& t : threadStats()) {
+    if (t.field(15).empty()) continue;
+    threads.emplace_back((std::stod(t.field(14)) + std::stod(t.field(15))) / tick, t.name);
   }
   std::sort(threads.rbegin(), threads.rend());
   std::string out = std::to_string(sockets) + " UDP sockets, " + std::to_string(dropping) +

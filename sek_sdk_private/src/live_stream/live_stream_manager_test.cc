@@ -48,8 +48,10 @@ class LiveStreamManagerTest : public LiveStreamTest {
     return heard_.take();
   }
 
-  testing::TestWorker callbacks_{"callbacks"};
+  // Declared first, so that it outlives the worker: a callback the
+  // managers post as they go may still run while the worker stops.
   RecordingLiveStreamObserver heard_;
+  testing::TestWorker callbacks_{"callbacks"};
   std::shared_ptr<TestManager> manager_;
 };
 

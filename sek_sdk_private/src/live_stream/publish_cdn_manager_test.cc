@@ -92,8 +92,10 @@ class PublishCdnManagerTest : public LiveStreamTest {
         manager_->record->sent.empty() ? "" : manager_->record->sent.back().first.c_str());
   }
 
-  testing::TestWorker callbacks_{"callbacks"};
+  // Declared first, so that it outlives the worker: a callback the
+  // managers post as they go may still run while the worker stops.
   RecordingLiveStreamObserver observer_;
+  testing::TestWorker callbacks_{"callbacks"};
   std::shared_ptr<LiveStreamObservers> observers_;
   std::shared_ptr<RecordingSink> sink_;
   std::unique_ptr<TestPublishCdnManager> manager_;
