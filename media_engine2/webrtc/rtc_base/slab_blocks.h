@@ -65,12 +65,13 @@ class SlabBlocks {
   const size_t per_slab_;
   rtc::Mutex lock_;
   // Slabs with free blocks and blocks in use, and slabs with all blocks
-  // free (at most kKeptSlabs); full slabs are in no list.
-  Slab* partial_ = nullptr;  // GUARDED_BY(lock_)
-  Slab* empty_ = nullptr;    // GUARDED_BY(lock_)
-  size_t empty_count_ = 0;   // GUARDED_BY(lock_)
-  size_t mapped_ = 0;        // GUARDED_BY(lock_)
-  size_t in_use_ = 0;        // GUARDED_BY(lock_)
+  // free (at most kKeptSlabs); full slabs are in no list. Unused where the
+  // blocks come from the heap (under AddressSanitizer).
+  [[maybe_unused]] Slab* partial_ = nullptr;  // GUARDED_BY(lock_)
+  [[maybe_unused]] Slab* empty_ = nullptr;    // GUARDED_BY(lock_)
+  [[maybe_unused]] size_t empty_count_ = 0;   // GUARDED_BY(lock_)
+  size_t mapped_ = 0;                         // GUARDED_BY(lock_)
+  size_t in_use_ = 0;                         // GUARDED_BY(lock_)
 };
 
 }  // namespace rtc
