@@ -217,6 +217,7 @@ TEST(FrameBufferPoolTest, DeviceShortOfMemoryRefusesNewBuffers) {
 // limit, keeps no buffer for it and still serves the next size.
 TEST(FrameBufferPoolTest, APictureTheSystemHasNoMemoryForIsRefused) {
   if (!PictureBlockReserve::keepsBlocks()) GTEST_SKIP() << "the heap allocator stops the test";
+  if (sizeof(size_t) < 8) GTEST_SKIP() << "a 32-bit size cannot hold such a picture's bytes";
   FakeProbe probe(int64_t{1} << 53);
   FrameBufferPool pool(&probe);
   constexpr int kSide = 1 << 24;  // each plane's rows past 2^47 bytes

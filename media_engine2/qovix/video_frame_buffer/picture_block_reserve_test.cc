@@ -84,7 +84,10 @@ TEST(PictureBlockReserveTest, AFailedMappingIsNotCountedAndComesBackNull) {
   PictureBlockReserve* reserve = PictureBlockReserve::Instance();
   const int64_t mapped_before = reserve->mappedBlocks();
   const size_t waiting_before = reserve->waitingBytes();
-  for (size_t bytes : {size_t{1} << 48, SIZE_MAX - 4095}) {
+  // Past any address space; a 32-bit size cannot say 2^48.
+  std::vector<size_t> too_large = {SIZE_MAX - 4095};
+  if (sizeof(size_t) > 4) too_large.push_back(static_cast<size_t>(uint64_t{1} << 48));
+  for (size_t bytes : too_large) {
     EXPECT_EQ(reserve->Allocate(bytes), nullptr) << bytes;
     reserve->Free(nullptr, bytes);
   }
