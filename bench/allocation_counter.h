@@ -90,8 +90,12 @@ extern "C" __attribute__((visibility("default"))) void* aligned_alloc(size_t ali
   qovix::bench::countAllocation();
   return __libc_memalign(alignment, size);
 }
-extern "C" __attribute__((visibility("default"))) int posix_memalign(void** out, size_t alignment,
-                                                                     size_t size) noexcept {
+// Defined under its symbol rather than its name: the compiler's SSE header
+// declares posix_memalign again without glibc's noexcept, and a program that
+// includes it after this header would see two declarations that differ.
+extern "C" __attribute__((visibility("default"))) int qovixCountedPosixMemalign(
+    void** out, size_t alignment, size_t size) noexcept __asm__("posix_memalign");
+extern "C" int qovixCountedPosixMemalign(void** out, size_t alignment, size_t size) noexcept {
   if (!qovix::bench::powerOfTwo(alignment) || alignment % sizeof(void*) != 0) return EINVAL;
   qovix::bench::countAllocation();
   void* pointer = __libc_memalign(alignment, size);
