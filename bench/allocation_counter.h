@@ -13,12 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QOVIX_BENCH_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include "common/sanitizers/sanitizers.h"
+
+#if defined(QOVIX_ADDRESS_SANITIZER) || defined(QOVIX_THREAD_SANITIZER)
 #define QOVIX_BENCH_SANITIZED 1
 #endif
 

@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "common/sanitizers/sanitizers.h"
 #include "gtest/gtest.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
 #include "sek_sdk/src/main/core/connection_media/connection_media.h"
@@ -30,15 +31,6 @@
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/thread_stats.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QOVIX_CHANNEL_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QOVIX_CHANNEL_UNDER_ASAN 1
-#endif
-
 namespace qovix {
 namespace testing {
 namespace {
@@ -46,7 +38,7 @@ namespace {
 // Under AddressSanitizer every packet's road costs several times over, and
 // the twelve users' received packets (11,000 a second) outrun the one major
 // worker of a shared machine; four users take the same road there.
-#ifdef QOVIX_CHANNEL_UNDER_ASAN
+#ifdef QOVIX_ADDRESS_SANITIZER
 constexpr size_t kUsers = 4;
 #else
 constexpr size_t kUsers = 12;

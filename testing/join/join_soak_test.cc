@@ -3,20 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "common/sanitizers/sanitizers.h"
 #include "gtest/gtest.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/join_soak.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QOVIX_SOAK_LEAK_CHECK 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QOVIX_SOAK_LEAK_CHECK 1
-#endif
-#ifdef QOVIX_SOAK_LEAK_CHECK
+#ifdef QOVIX_ADDRESS_SANITIZER
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -59,7 +52,7 @@ TEST(JoinSoakTest, TenJoinsAndLeavesLeaveNoDescriptorThreadOrLeak) {
     EXPECT_GT(servers.relay().leaves(), 0);
     EXPECT_EQ(servers.relay().unpairedLeaves(), 0);
   }
-#ifdef QOVIX_SOAK_LEAK_CHECK
+#ifdef QOVIX_ADDRESS_SANITIZER
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the leaks are listed above";
 #endif
 }

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -41,6 +40,7 @@
 #include "testing/join/engine_media_exchange.h"
 #include "testing/join/join_fixture.h"
 #include "testing/join/video_exchange.h"
+#include "testing/join/video_receive_counters.h"
 #include "testing/rtc_log/rtc_log_lines.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
@@ -85,7 +85,7 @@ int64_t nowMs() {
 
 // What the statistics collector says of each user's sending and of the
 // audio each user receives, one reading per snapshot (every 2 s).
-class CallFigures : public rtc::IStatsObserver {
+class CallFigures : public StatsSnapshots {
  public:
   struct Sending {
     int64_t atMs = 0;
@@ -104,10 +104,25 @@ class CallFigures : public rtc::IStatsObserver {
     int32_t concealed = 0;
   };
 
-  void start() override {}
-  void stop() override {}
-  void OnStats(const rtc::StatsBundle& bundle) override {
+  std::vector<Sending> sendingOf(uint32_t uid) {
     std::lock_guard<std::mutex> lock(mutex_);
+    return sending_[uid];
+  }
+  // The share of `uid`'s audio that its receiver concealed in [from, to).
+  double concealedShare(uint32_t uid, int64_t from, int64_t to) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int64_t samples = 0;
+    int64_t concealed = 0;
+    for (const Hearing& h : hearing_[uid]) {
+      if (h.atMs < from || h.atMs >= to) continue;
+      samples += h.samples;
+      concealed += h.concealed;
+    }
+    return samples > 0 ? static_cast<double>(concealed) / static_cast<double>(samples) : 1.0;
+  }
+
+ protected:
+  void record(const rtc::StatsBundle& bundle) override {
     const int64_t now = nowMs();
     // A receive stream names its sender; its SSRC names the sender's stream.
     std::map<uint32_t, uint32_t> uid_of;
@@ -143,37 +158,12 @@ class CallFigures : public rtc::IStatsObserver {
       if (it == uid_of.end()) continue;
       hearing_[it->second].push_back({now, s.samplesReceived, s.concealedSamples});
     }
-    ++snapshots_;
-    changed_.notify_all();
-  }
-  bool nextSnapshot(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const int seen = snapshots_;
-    return changed_.wait_for(lock, limit, [&] { return snapshots_ > seen; });
-  }
-  std::vector<Sending> sendingOf(uint32_t uid) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sending_[uid];
-  }
-  // The share of `uid`'s audio that its receiver concealed in [from, to).
-  double concealedShare(uint32_t uid, int64_t from, int64_t to) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int64_t samples = 0;
-    int64_t concealed = 0;
-    for (const Hearing& h : hearing_[uid]) {
-      if (h.atMs < from || h.atMs >= to) continue;
-      samples += h.samples;
-      concealed += h.concealed;
-    }
-    return samples > 0 ? static_cast<double>(concealed) / static_cast<double>(samples) : 1.0;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  // Guarded by mutex_.
   std::map<uint32_t, std::vector<Sending>> sending_;
   std::map<uint32_t, std::vector<Hearing>> hearing_;
-  int snapshots_ = 0;
 };
 
 class TwoEngineThinLinkTest : public ::testing::Test {

@@ -19,6 +19,8 @@ std::unique_ptr<uint8_t, PictureBlockDeleter> I420Buffer::AllocateBlock(int widt
   RTC_CHECK_GE(stride_u, (width + 1) / 2);
   RTC_CHECK_GE(stride_v, (width + 1) / 2);
   const size_t bytes = BlockSize(height, stride_y, stride_u, stride_v);
+  // A picture whose bytes a size_t cannot hold gets no block.
+  if (bytes == 0) return std::unique_ptr<uint8_t, PictureBlockDeleter>(nullptr, {0});
   return std::unique_ptr<uint8_t, PictureBlockDeleter>(
       PictureBlockReserve::Instance()->Allocate(bytes), PictureBlockDeleter{bytes});
 }
@@ -28,8 +30,12 @@ size_t I420Buffer::residentBytes() const {
 }
 
 size_t I420Buffer::BlockSize(int height, int stride_y, int stride_u, int stride_v) {
-  return static_cast<size_t>(stride_y) * height +
-         (static_cast<size_t>(stride_u) + stride_v) * ((height + 1) / 2);
+  if (height < 0 || stride_y < 0 || stride_u < 0 || stride_v < 0) return 0;
+  // In 64 bits, where no int figures can wrap.
+  const uint64_t rows = static_cast<uint64_t>(height);
+  return PictureBlockSize(static_cast<uint64_t>(stride_y) * rows +
+                          (static_cast<uint64_t>(stride_u) + static_cast<uint64_t>(stride_v)) *
+                              ((rows + 1) / 2));
 }
 
 I420Buffer::I420Buffer(int width, int height, int stride_y, int stride_u, int stride_v)

@@ -79,7 +79,8 @@ class I420Buffer : public I420BufferInterface {
   // The bytes of the block in memory now (PictureBlockReserve::ResidentBytes).
   size_t residentBytes() const;
 
-  // stride_y * height + (stride_u + stride_v) * ((height + 1) / 2).
+  // stride_y * height + (stride_u + stride_v) * ((height + 1) / 2); 0 for a
+  // negative figure or a size a size_t cannot hold (no block).
   static size_t BlockSize(int height, int stride_y, int stride_u, int stride_v);
 
  protected:

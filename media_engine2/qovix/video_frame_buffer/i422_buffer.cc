@@ -1,6 +1,7 @@
 #include "media_engine2/qovix/video_frame_buffer/i422_buffer.h"
 
 #include <cstring>
+#include <limits>
 
 #include "libyuv/planar_functions.h"
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
@@ -53,6 +54,8 @@ rtc::scoped_refptr<I422Buffer> I422Buffer::CreateFromI422(int width, int height,
                                                           int mode) {
   if (data_y == nullptr || data_u == nullptr || data_v == nullptr) return nullptr;
   if (stride_y != width || mode < 0 || mode > 3 || width <= 0 || height <= 0) return nullptr;
+  // The double-height picture's rows must fit an int.
+  if (height > std::numeric_limits<int>::max() / 2) return nullptr;
   const int chroma_width = (width + 1) / 2;
   if (stride_u < chroma_width || stride_v < chroma_width) return nullptr;
 

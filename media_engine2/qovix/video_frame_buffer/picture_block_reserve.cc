@@ -6,15 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QOVIX_PICTURE_BLOCKS_FROM_HEAP 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QOVIX_PICTURE_BLOCKS_FROM_HEAP 1
-#endif
-
+#include "common/sanitizers/sanitizers.h"
 #include "media_engine2/webrtc/system_wrappers/source/aligned_malloc.h"
 
 namespace webrtc {
@@ -23,7 +15,7 @@ namespace {
 
 constexpr size_t kBlockAlignment = 64;
 
-#if defined(QOVIX_PICTURE_BLOCKS_FROM_HEAP)
+#if defined(QOVIX_ADDRESS_SANITIZER)
 constexpr bool kOwnMappings = false;
 #else
 constexpr bool kOwnMappings = true;

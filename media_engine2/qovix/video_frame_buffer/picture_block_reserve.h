@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "media_engine2/webrtc/rtc_base/mutex.h"
@@ -65,6 +66,14 @@ class PictureBlockReserve {
   std::vector<Waiting> waiting_;  // GUARDED_BY(lock_)
   int64_t mapped_ = 0;            // GUARDED_BY(lock_)
 };
+
+// `bytes`, figured in 64 bits, as a block size, or 0 (no block) where a
+// size_t cannot hold it: on a 32-bit build a picture's rows times its
+// strides may pass 4 GiB, and a size that wrapped would hand out a block
+// too small for the picture.
+constexpr size_t PictureBlockSize(uint64_t bytes) {
+  return bytes <= std::numeric_limits<size_t>::max() ? static_cast<size_t>(bytes) : 0;
+}
 
 // Gives a block back to the reserve; `bytes` is the size it was asked with.
 struct PictureBlockDeleter {

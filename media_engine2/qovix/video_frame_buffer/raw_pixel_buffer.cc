@@ -17,18 +17,19 @@ constexpr int kInvalid = -2;
 
 size_t RawPixelBlockSize(int kind, int width, int height) {
   if (width <= 0 || height <= 0) return 0;
-  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
-  const size_t even_w = (w + 1) & ~static_cast<size_t>(1);
+  // In 64 bits, where no int figures can wrap.
+  const uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
+  const uint64_t even_w = (w + 1) & ~uint64_t{1};
   switch (kind) {
     case kRawPixelI420:
     case kRawPixelNV12:
     case kRawPixelNV21:
-      return w * h + even_w * ((h + 1) / 2);
+      return PictureBlockSize(w * h + even_w * ((h + 1) / 2));
     case kRawPixelI422:
-      return h * (w + even_w);
+      return PictureBlockSize(h * (w + even_w));
     case kRawPixelRGBA:
     case kRawPixelBGRA:
-      return 4 * w * h;
+      return PictureBlockSize(4 * w * h);
     default:
       return 0;
   }

@@ -30,7 +30,8 @@ enum RawPixelKind : int {
   kRawPixelBGRA = 6,
 };
 
-// Bytes of a w x h block of `kind`; 0 for an unknown kind.
+// Bytes of a w x h block of `kind`; 0 (no block) for an unknown kind, an
+// empty shape or a size a size_t cannot hold.
 size_t RawPixelBlockSize(int kind, int width, int height);
 // The libyuv FourCC of the kind's name, or -1.
 int64_t RawPixelFourCC(int kind);

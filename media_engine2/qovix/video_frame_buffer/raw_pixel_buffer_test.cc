@@ -1,10 +1,13 @@
 #include "media_engine2/qovix/video_frame_buffer/raw_pixel_buffer.h"
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
+#include "media_engine2/qovix/video_frame_buffer/i422_buffer.h"
 #include "media_engine2/qovix/video_frame_buffer/plugin_video_frame.h"
 
 namespace webrtc {
@@ -145,6 +148,62 @@ TEST(PluginVideoFrameTest, ResizeAndFill) {
   EXPECT_EQ(empty->data(), nullptr);
   EXPECT_EQ(empty->resize(8, 8), -8);
   EXPECT_EQ(empty->fill(kRawPixelBGRA, 4, 4, 0, pixels.data()), -8);
+}
+
+// Block sizes are figured where no int figures wrap: one a size_t holds
+// comes out exact, one past it (a 32-bit build's 4 GiB) comes out 0, and
+// such a picture gets no block, where a wrapped size would have handed out
+// a block too small for it. The figures stand in 64 bits; the sizes that
+// wrap in 32 bits are exact on a 64-bit build.
+TEST(PictureBlockSizeTest, SizesPastASizeTAreNoBlockAndTheRestAreExact) {
+  constexpr int kPlanar = 0;  // I420Buffer::BlockSize with the row strides given
+  struct Case {
+    const char* name;
+    int kind, width, height, strideY, strideUV;
+    uint64_t bytes;
+    bool wraps32;
+  } const cases[] = {
+      {"I420 1080p", kPlanar, 1920, 1080, 1920, 960, 3'110'400, false},
+      {"I420 46341 square", kPlanar, 46341, 46341, 46341, 23171, 3'221'278'763, false},
+      {"I420 65536 square", kPlanar, 65536, 65536, 65536, 32768, 6'442'450'944, true},
+      {"I420 3 rows of 2^30", kPlanar, 1 << 30, 3, 1 << 30, 1 << 29, 5'368'709'120, true},
+      {"I420 INT_MAX rows of 1", kPlanar, 1, std::numeric_limits<int>::max(), 1, 1, 4'294'967'295,
+       false},
+      {"I420 INT_MAX rows of 2", kPlanar, 2, std::numeric_limits<int>::max(), 2, 2, 8'589'934'590,
+       true},
+      {"NV12 40000 square", kRawPixelNV12, 40000, 40000, 0, 0, 2'400'000'000, false},
+      {"RGBA 32767 square", kRawPixelRGBA, 32767, 32767, 0, 0, 4'294'705'156, false},
+      {"RGBA 32768x32769", kRawPixelRGBA, 32768, 32769, 0, 0, 4'295'098'368, true},
+      {"I422 65536x32768", kRawPixelI422, 65536, 32768, 0, 0, 4'294'967'296, true},
+      {"I420 raw 65536 square", kRawPixelI420, 65536, 65536, 0, 0, 6'442'450'944, true},
+  };
+  constexpr uint64_t kSizeMax = std::numeric_limits<size_t>::max();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.bytes > std::numeric_limits<uint32_t>::max(), c.wraps32);
+    const size_t expected = c.bytes <= kSizeMax ? static_cast<size_t>(c.bytes) : 0;
+    if (c.kind == kPlanar) {
+      EXPECT_EQ(I420Buffer::BlockSize(c.height, c.strideY, c.strideUV, c.strideUV), expected);
+    } else {
+      EXPECT_EQ(RawPixelBlockSize(c.kind, c.width, c.height), expected);
+    }
+    // Only a size past a size_t is built: the others would take gigabytes.
+    if (expected != 0) continue;
+    if (c.kind == kPlanar) {
+      EXPECT_EQ(I420Buffer::TryCreateUnpooled(c.width, c.height, c.strideY, c.strideUV, c.strideUV),
+                nullptr);
+    } else {
+      rtc::scoped_refptr<RawPixelBuffer> raw(new RawPixelBuffer(c.kind, c.width, c.height));
+      EXPECT_EQ(raw->data(), nullptr);
+      EXPECT_EQ(raw->size(), 0u);
+    }
+  }
+  // A 4:2:2 picture goes out as one of twice its height: a height whose
+  // double passes an int is refused before any block is asked for.
+  const uint8_t plane[2] = {0, 0};
+  EXPECT_EQ(I422Buffer::CreateFromI422(2, std::numeric_limits<int>::max() / 2 + 1, plane, 2, plane,
+                                       1, plane, 1, 0),
+            nullptr);
 }
 
 }  // namespace

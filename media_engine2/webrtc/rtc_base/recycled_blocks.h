@@ -26,15 +26,8 @@
 #include <cstddef>
 #include <new>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QOVIX_RECYCLED_BLOCKS_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QOVIX_RECYCLED_BLOCKS_ASAN 1
-#endif
-#if defined(QOVIX_RECYCLED_BLOCKS_ASAN)
+#include "common/sanitizers/sanitizers.h"
+#if defined(QOVIX_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -118,7 +111,7 @@ class RecycledBlocks {
   // A freed block is closed to the address checker but for its link, so
   // that a use after the free is still reported.
   static void Close(FreeBlock* block) {
-#if defined(QOVIX_RECYCLED_BLOCKS_ASAN)
+#if defined(QOVIX_ADDRESS_SANITIZER)
     ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(block) + sizeof(FreeBlock),
                               kBlockSize - sizeof(FreeBlock));
 #else
@@ -126,7 +119,7 @@ class RecycledBlocks {
 #endif
   }
   static void Open(FreeBlock* block) {
-#if defined(QOVIX_RECYCLED_BLOCKS_ASAN)
+#if defined(QOVIX_ADDRESS_SANITIZER)
     ASAN_UNPOISON_MEMORY_REGION(block, kBlockSize);
 #else
     static_cast<void>(block);

@@ -4,16 +4,8 @@
 
 #include <new>
 
+#include "common/sanitizers/sanitizers.h"
 #include "media_engine2/webrtc/rtc_base/checks.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QOVIX_SLAB_BLOCKS_FROM_HEAP 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QOVIX_SLAB_BLOCKS_FROM_HEAP 1
-#endif
 
 namespace rtc {
 
@@ -80,7 +72,7 @@ void SlabBlocks::Push(Slab** list, Slab* slab) {
 }
 
 void* SlabBlocks::Allocate() {
-#if defined(QOVIX_SLAB_BLOCKS_FROM_HEAP)
+#if defined(QOVIX_ADDRESS_SANITIZER)
   void* block = ::operator new(block_bytes_, std::nothrow);
   if (block == nullptr) return nullptr;
   ScopedMutexLock lock(&lock_);
@@ -124,7 +116,7 @@ void* SlabBlocks::Allocate() {
 
 void SlabBlocks::Free(void* block) {
   if (block == nullptr) return;
-#if defined(QOVIX_SLAB_BLOCKS_FROM_HEAP)
+#if defined(QOVIX_ADDRESS_SANITIZER)
   ::operator delete(block);
   ScopedMutexLock lock(&lock_);
   --in_use_;

@@ -9,22 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/sanitizers/sanitizers.h"
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
 
 namespace rtc {
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QOVIX_TEST_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QOVIX_TEST_UNDER_ASAN 1
-#endif
-
-#if defined(QOVIX_TEST_UNDER_ASAN)
+#if defined(QOVIX_ADDRESS_SANITIZER)
 constexpr bool kSlabsMapped = false;
 #else
 constexpr bool kSlabsMapped = true;

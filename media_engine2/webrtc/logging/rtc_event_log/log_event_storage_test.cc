@@ -10,17 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/sanitizers/sanitizers.h"
 #include "gtest/gtest.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define STORAGE_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define STORAGE_TEST_ASAN 1
-#endif
-#if defined(STORAGE_TEST_ASAN)
+#if defined(QOVIX_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -49,7 +42,7 @@ TEST(LogEventStorageTest, FreedBlocksGoToTheNextThreadThatAllocatesAndBigOnesToT
   OnNewThread([&] {
     for (void* block : first) LogEventStorage::Free(block, kSmall);
   });
-#if defined(STORAGE_TEST_ASAN)
+#if defined(QOVIX_ADDRESS_SANITIZER)
   // A block on the list is closed to the checker but for its link.
   for (void* block : first) {
     EXPECT_TRUE(__asan_address_is_poisoned(static_cast<char*>(block) + sizeof(void*)));

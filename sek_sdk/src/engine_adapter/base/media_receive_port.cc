@@ -7,14 +7,22 @@
 namespace qovix {
 namespace rtc {
 
-ConnectionVideoPacket connectionVideoPacketOf(const VideoPacketRecord& record) {
+namespace {
+
+// H.264 as the track-info tables number it.
+constexpr uint8_t kH264CodecType = 2;
+// Header versions from 10 on carry a codec of its own (not the generic one).
+constexpr uint8_t kCodecHeaderVersion = 10;
+
+}  // namespace
+
+ConnectionVideoPacket connectionVideoFieldsOf(const VideoPacketRecord& record) {
   ConnectionVideoPacket out;
   out.uid = record.uid;
   out.seq = record.sequence;
   out.receiveTime = record.receiveMs;
   // The second word carries the sender's send time (as audio's does).
   out.sentTime = record.secondWord;
-  out.payload = record.payload;
   out.frameNumber = record.word0;
   out.packetsInFrame = record.word1;
   out.packetIndex = record.word2;
@@ -24,6 +32,55 @@ ConnectionVideoPacket connectionVideoPacketOf(const VideoPacketRecord& record) {
   // The sender's frame-FEC word, from the header's extension word.
   if (record.hasExtension) out.fecWord = record.extensionWord;
   return out;
+}
+
+ConnectionVideoPacket connectionVideoPacketOf(const VideoPacketRecord& record) {
+  ConnectionVideoPacket out = connectionVideoFieldsOf(record);
+  out.payload = record.payload;
+  return out;
+}
+
+ReceivedVideoPacket receivedVideoFieldsOf(const ConnectionVideoPacket& record) {
+  ReceivedVideoPacket packet;
+  packet.uid = record.uid;
+  // 0 for a key-frame packet, 1 for the others: the delivery kinds 3 and 4.
+  packet.kind = record.deltaFlag == 0 ? 0 : 1;
+  packet.flags = record.flags;
+  // The frame descriptor: the frame number, the frame's packet count (its
+  // frame-FEC group size), the packet's index in it and the FEC word (bits
+  // 3 to 5 the protection mode, the second byte the group's FEC count).
+  packet.headerWord = record.frameNumber;
+  packet.headerShort = record.packetsInFrame;
+  packet.headerByte = record.packetIndex;
+  packet.extension = record.fecWord;
+  // The relay's record carries no header version or codec of its own; the
+  // streams the encoder nodes send are H.264 in the codec's own format.
+  packet.version = kCodecHeaderVersion;
+  packet.codecType = kH264CodecType;
+  // The sender's 16-bit send time, on the clock its audio is stamped with.
+  packet.syncStamp = static_cast<int64_t>(record.sentTime & 0xFFFF);
+  return packet;
+}
+
+ReceivedPacketInfo receivedPacketInfoOf(const ReceivedVideoPacket& packet,
+                                        const std::string& sync_group, int32_t playout_min_ms,
+                                        int32_t playout_max_ms) {
+  ReceivedPacketInfo info;
+  info.syncFlag = (packet.flags & 0x80) != 0;
+  info.syncClock = static_cast<uint16_t>(packet.syncStamp & 0xFFFF);
+  info.syncGroupName = sync_group;
+  // The relay record's frame descriptor: the frame number, the packet's
+  // index in its frame-FEC group, the group's size, and from the extension
+  // word the group's FEC count and the protection mode (2: frame FEC).
+  info.frameNumber = static_cast<int32_t>(packet.headerWord);
+  info.fecIndex = packet.headerByte;
+  info.fecGroupSize = packet.headerShort;
+  info.fecCount = static_cast<int32_t>((packet.extension >> 8) & 0xFF);
+  info.fecMode = static_cast<uint8_t>((packet.extension >> 3) & 0x07);
+  info.frameKind = static_cast<uint8_t>(deliveryKindOf(packet.kind));
+  info.playoutMinOverrideMs = playout_min_ms;
+  info.playoutMaxOverrideMs = playout_max_ms;
+  return info;
 }
 
 int MediaReceivePort::filter(AudioPacketList& packets) {
@@ -100,31 +157,15 @@ void MediaReceivePort::deliverVideo(const VideoPacketRecord& record, const std::
                                     IVideoPacketDelivery* delivery) {
   const bool key_frame = record.isKeyFrame();
   if (video_mark_ && !video_mark_(key_frame)) video_mark_ = nullptr;
-  // The second word carries the sender's 16-bit send time, on the clock its
-  // audio is stamped with.
-  const uint16_t sync_stamp = record.secondWord;
-  // The frame descriptor of the relay record: the frame number, the
-  // packet's index in its frame-FEC group, the group's size, and from the
-  // extension word the group's FEC count and the protection mode.
-  const uint32_t fec_word = record.hasExtension ? record.extensionWord : 0;
+  // The record by the same conversions the full road takes it through.
+  const ReceivedVideoPacket fields = receivedVideoFieldsOf(connectionVideoFieldsOf(record));
+  ReceivedPacketInfo info =
+      receivedPacketInfoOf(fields, stream.syncGroup, stream.playoutMinMs, stream.playoutMaxMs);
   const int kind = key_frame ? IVideoPacketDelivery::kKeyFrame : IVideoPacketDelivery::kDeltaFrame;
-  ReceivedPacketInfo info;
-  info.syncFlag = (static_cast<uint8_t>(record.flags) & 0x80) != 0;
-  info.syncClock = sync_stamp;
-  info.syncGroupName = stream.syncGroup;
-  info.frameNumber = static_cast<int32_t>(record.word0);
-  // As much of the index as the call's record holds, as the full road
-  // gives it.
-  info.fecIndex = static_cast<decltype(info.fecIndex)>(record.word2);
-  info.fecGroupSize = record.word1;
-  info.fecCount = static_cast<int32_t>((fec_word >> 8) & 0xFF);
-  info.fecMode = static_cast<uint8_t>((fec_word >> 3) & 0x07);
-  info.frameKind = static_cast<uint8_t>(kind);
-  info.playoutMinOverrideMs = stream.playoutMinMs;
-  info.playoutMaxOverrideMs = stream.playoutMaxMs;
   if (video_synchronizer_ != nullptr) {
-    video_synchronizer_->onVideoPacket(
-        record.uid, sync_stamp, reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+    video_synchronizer_->onVideoPacket(record.uid, info.syncClock,
+                                       reinterpret_cast<const uint8_t*>(payload.data()),
+                                       payload.size());
   }
   delivery->deliverRtpPacket(payload, kind, &info);
 }

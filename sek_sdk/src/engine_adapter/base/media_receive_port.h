@@ -32,6 +32,7 @@
 #include "sek_sdk/src/engine_adapter/base/connection_packet_records.h"
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/engine_adapter/base/packet_filter.h"
+#include "sek_sdk/src/engine_adapter/base/video_packet_header.h"
 
 namespace qovix {
 namespace rtc {
@@ -97,6 +98,18 @@ struct VideoReceiveStream {
 // The connection's form of a received video record (the payload copied:
 // the chain's record is const).
 ConnectionVideoPacket connectionVideoPacketOf(const VideoPacketRecord& record);
+// The same but the payload, which stays empty.
+ConnectionVideoPacket connectionVideoFieldsOf(const VideoPacketRecord& record);
+// The video stream manager's form of a connection's record, but the payload.
+ReceivedVideoPacket receivedVideoFieldsOf(const ConnectionVideoPacket& record);
+
+// The record that goes with a received video packet into the call: the
+// sender's sync mark and send time and the relay record's frame descriptor
+// from `packet` (its payload unread), and what the user's stream asks of the
+// call. The port's own delivery and the stream manager's both build it here.
+ReceivedPacketInfo receivedPacketInfoOf(const ReceivedVideoPacket& packet,
+                                        const std::string& sync_group, int32_t playout_min_ms,
+                                        int32_t playout_max_ms);
 
 class MediaReceivePort : public IPacketFilter<AudioPacketList>,
                          public IPacketFilter<AudioPacketRecord>,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "sek_sdk/src/engine_adapter/base/media_receive_port.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/main/config/parameter_helper.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
@@ -24,10 +25,6 @@ namespace rtc {
 
 namespace {
 
-// H.264 as the track-info tables number it.
-constexpr uint8_t kH264CodecType = 2;
-// Header versions from 10 on carry a codec of its own (not the generic one).
-constexpr uint8_t kCodecHeaderVersion = 10;
 // The relay carries no transport feedback.
 constexpr int32_t kCcNoFeedback = 3;
 
@@ -102,33 +99,6 @@ int ConnectionVideoNetwork::broadcastMediaControlPacket(MediaControlRecord&& pac
   return connection_ != nullptr ? connection_->broadcastMediaControlPacket(std::move(packet))
                                 : -113;
 }
-
-namespace {
-
-// All but the payload.
-ReceivedVideoPacket receivedVideoFieldsOf(const ConnectionVideoPacket& record) {
-  ReceivedVideoPacket packet;
-  packet.uid = record.uid;
-  // 0 for a key-frame packet, 1 for the others: the delivery kinds 3 and 4.
-  packet.kind = record.deltaFlag == 0 ? 0 : 1;
-  packet.flags = record.flags;
-  // The frame descriptor: the frame number, the frame's packet count (its
-  // frame-FEC group size), the packet's index in it and the FEC word (bits
-  // 3 to 5 the protection mode, the second byte the group's FEC count).
-  packet.headerWord = record.frameNumber;
-  packet.headerShort = record.packetsInFrame;
-  packet.headerByte = record.packetIndex;
-  packet.extension = record.fecWord;
-  // The relay's record carries no header version or codec of its own; the
-  // streams the encoder nodes send are H.264 in the codec's own format.
-  packet.version = kCodecHeaderVersion;
-  packet.codecType = kH264CodecType;
-  // The sender's 16-bit send time, on the clock its audio is stamped with.
-  packet.syncStamp = static_cast<int64_t>(record.sentTime & 0xFFFF);
-  return packet;
-}
-
-}  // namespace
 
 ReceivedVideoPacket receivedVideoPacketOf(const ConnectionVideoPacket& record) {
   ReceivedVideoPacket packet = receivedVideoFieldsOf(record);

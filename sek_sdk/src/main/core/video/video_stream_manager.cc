@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/engine_adapter/base/media_receive_port.h"
 #include "sek_sdk/src/main/core/video/video_frame_metadata_observer.h"
 #include "sek_sdk/src/main/core/video/video_local_track_control_packet.h"
 #include "sek_sdk/src/main/core/video/video_local_track_encoded_image.h"
@@ -484,21 +485,8 @@ int VideoStreamManager::onVideoPacket(const ReceivedVideoPacket& packet) {
     if (parseVideoPacket(packet, &info) != 0) return errorResult(kErrFailed);
     if (createNewVideoTrackIfNeeded(packet, info) != 0) return errorResult(kErrFailed);
     if (!source_) return errorResult(kErrFailed);
-    ReceivedPacketInfo delivery;
-    delivery.syncFlag = (packet.flags & 0x80) != 0;
-    delivery.syncClock = static_cast<uint16_t>(packet.syncStamp & 0xffff);
-    delivery.syncGroupName = syncGroupOf(packet.uid);
-    // The relay record's frame descriptor: frame number, the packet's index
-    // in its frame-FEC group, the group's size, and from the extension word
-    // the group's FEC count and the protection mode (2: frame FEC).
-    delivery.frameNumber = static_cast<int32_t>(packet.headerWord);
-    delivery.fecIndex = packet.headerByte;
-    delivery.fecGroupSize = packet.headerShort;
-    delivery.fecCount = info.extensionValue;
-    delivery.fecMode = static_cast<uint8_t>(info.extensionLayer);
-    delivery.frameKind = static_cast<uint8_t>(deliveryKindOf(packet.kind));
-    delivery.playoutMinOverrideMs = deliveredPlayoutDelayMin(info.uid);
-    delivery.playoutMaxOverrideMs = delay_max_.effective;
+    ReceivedPacketInfo delivery = receivedPacketInfoOf(
+        packet, syncGroupOf(packet.uid), deliveredPlayoutDelayMin(info.uid), delay_max_.effective);
     if (connection_ != nullptr && connection_->syncEnabled()) {
       connection_->onSyncPacket(packet.uid, packet.syncStamp, packet.payload);
     }

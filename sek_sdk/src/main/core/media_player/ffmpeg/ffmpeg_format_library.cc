@@ -9,14 +9,10 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "common/sanitizers/sanitizers.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QOVIX_SANITIZER_RUNTIME 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(QOVIX_ADDRESS_SANITIZER) || defined(QOVIX_THREAD_SANITIZER)
 #define QOVIX_SANITIZER_RUNTIME 1
 #endif
 
