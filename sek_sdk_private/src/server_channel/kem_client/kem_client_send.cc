@@ -47,7 +47,7 @@ KemAudioRecord toWire(const AudioPacketRecord& packet) {
 }  // namespace
 
 bool KemClient::audioSendAllowed() {
-  CallParameters& params = context_->parameters();
+  const CallParameters& params = context_->parameters();
   ICallManager* manager = context_->getCallManager();
   return params.audio.enabled.value() && !params.audio.paused.value() &&
          (manager == nullptr || !manager->isLocalAudioOff());
@@ -80,7 +80,7 @@ int KemClient::sendAudioBundle(const AudioPacketList& packets) {
 }
 
 void KemClient::onAudioResendRequest(const KemAudioResendNotification& request) {
-  CallParameters& params = context_->parameters();
+  const CallParameters& params = context_->parameters();
   if (!params.audio.enabled.value() || params.audio.paused.value()) {
     syncStreamType();
     return;

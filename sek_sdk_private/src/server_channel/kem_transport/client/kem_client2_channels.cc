@@ -457,7 +457,7 @@ bool KemClient2::isLiveAudience() {
 }
 
 bool KemClient2::audioSendAllowed() {
-  CallParameters& params = context_->parameters();
+  const CallParameters& params = context_->parameters();
   if (!params.audio.enabled.value() || params.audio.paused.value()) return false;
   ICallManager* manager = context_->getCallManager();
   return manager == nullptr || !manager->isLocalAudioOff();
