@@ -239,7 +239,8 @@ int KemClient::sendDataStreamState(const DataStreamMessage& record) {
 int KemClient::sendPeerTimedPacket(const PeerPacketRecord& packet) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemPeerTimedPacket message;
-  if (const int refused = kemPeerTimedMessage(*context_, isLiveAudience(), packet, &message)) {
+  if (const int refused = kemPeerTimedMessage(context_->channelId(), context_->getLocalUid(),
+                                              isLiveAudience(), packet, &message)) {
     return refused;
   }
   int result = link_->sendMessage(message);
