@@ -474,7 +474,7 @@ const std::vector<std::string> kRoomTrees = {"sek_sdk/src/", "sek_sdk_private/sr
 RoomCounts checkRoomPairs(const std::string& root, const std::vector<std::string>& trees,
                           std::vector<std::string>* problems) {
   const fs::path base(root);
-  auto treeOf = [&](const std::string& name) -> const std::string* {
+  auto tree_of = [&](const std::string& name) -> const std::string* {
     for (const std::string& tree : trees) {
       if (startsWith(name, tree)) return &tree;
     }
@@ -484,12 +484,12 @@ RoomCounts checkRoomPairs(const std::string& root, const std::vector<std::string
   std::vector<std::pair<fs::path, std::string>> sources;
   std::set<std::string> with_files;
   forEachSource(base, problems, [&](const fs::path& path, const std::string& name) {
-    if (treeOf(name) == nullptr) return;
+    if (tree_of(name) == nullptr) return;
     sources.emplace_back(path, name);
     with_files.insert(name.substr(0, name.rfind('/') + 1));
   });
-  auto roomOf = [&](const std::string& name) -> std::string {
-    const std::string* tree = treeOf(name);
+  auto room_of = [&](const std::string& name) -> std::string {
+    const std::string* tree = tree_of(name);
     if (tree == nullptr) return {};
     for (size_t slash = name.find('/', tree->size()); slash != std::string::npos;
          slash = name.find('/', slash + 1)) {
@@ -506,15 +506,18 @@ RoomCounts checkRoomPairs(const std::string& root, const std::vector<std::string
   std::set<std::string> rooms;
   for (const auto& source : sources) {
     const std::string& name = source.second;
-    const std::string from = roomOf(name);
+    const std::string from = room_of(name);
     if (from.empty()) continue;
     rooms.insert(from);
     forEachInclude(base, source.first, [&](int line_number, const std::string& included) {
-      const std::string to = roomOf(included);
+      const std::string to = room_of(included);
       if (to.empty() || to == from) return;
       Arrow& arrow = arrows[from][to];
       if (arrow.includes++ == 0) {
-        arrow.first = name + ":" + std::to_string(line_number) + " includes " + included;
+        arrow.first = name;
+        arrow.first += ":" + std::to_string(line_number);
+        arrow.first += " includes ";
+        arrow.first += included;
       }
     });
   }

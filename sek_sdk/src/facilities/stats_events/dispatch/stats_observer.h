@@ -15,6 +15,7 @@ class IStatsObserver {
   virtual ~IStatsObserver() = default;
   virtual void start() = 0;
   virtual void stop() = 0;
+  // NOLINTNEXTLINE(readability-identifier-naming)
   virtual void OnStats(const StatsBundle& snapshot) = 0;
 };
 
