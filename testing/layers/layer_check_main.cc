@@ -2,8 +2,9 @@
 //
 //   qovix_layer_check <source root>        includes against the layer table,
 //                                          folders mixing layers, folders of
-//                                          the table including each other,
-//                                          folder loops and target loops
+//                                          the table or rooms of the SDK
+//                                          including each other, folder
+//                                          loops and target loops
 //   qovix_layer_check --map <source root>  the folder map and the README's
 //                                          layout table against the tree
 //   qovix_layer_check --threads <source root>
@@ -72,10 +73,14 @@ int main(int argc, char** argv) {
     qovix::testing::checkMixedFolders(root, table, &problems);
     arrows = qovix::testing::checkTableFolderPairs(root, table, &problems);
   }
+  const qovix::testing::RoomCounts rooms =
+      qovix::testing::checkRoomPairs(root, qovix::testing::kRoomTrees, &problems);
   qovix::testing::checkFolderCycles(root, &problems);
   const int targets = qovix::testing::checkTargetCycles(root, &problems);
   for (const std::string& problem : problems) std::cerr << problem << "\n";
   std::cout << files << " files and " << targets << " library targets read, " << arrows
-            << " arrows between the table's folders, " << problems.size() << " layer problems\n";
+            << " arrows between the table's folders, " << rooms.rooms << " rooms of the SDK with "
+            << rooms.arrows << " arrows and " << rooms.pairs << " two-way pairs, "
+            << problems.size() << " layer problems\n";
   return problems.empty() ? 0 : 1;
 }

@@ -469,6 +469,79 @@ int checkTableFolderPairs(const std::string& root, const LayerTable& table,
   return arrows;
 }
 
+const std::vector<std::string> kRoomTrees = {"sek_sdk/src/", "sek_sdk_private/src/"};
+
+RoomCounts checkRoomPairs(const std::string& root, const std::vector<std::string>& trees,
+                          std::vector<std::string>* problems) {
+  const fs::path base(root);
+  auto tree_of = [&](const std::string& name) -> const std::string* {
+    for (const std::string& tree : trees) {
+      if (startsWith(name, tree)) return &tree;
+    }
+    return nullptr;
+  };
+  // Every source file of the trees, and the folders holding files of their own.
+  std::vector<std::pair<fs::path, std::string>> sources;
+  std::set<std::string> with_files;
+  forEachSource(base, problems, [&](const fs::path& path, const std::string& name) {
+    if (tree_of(name) == nullptr) return;
+    sources.emplace_back(path, name);
+    with_files.insert(name.substr(0, name.rfind('/') + 1));
+  });
+  auto room_of = [&](const std::string& name) -> std::string {
+    const std::string* tree = tree_of(name);
+    if (tree == nullptr) return {};
+    for (size_t slash = name.find('/', tree->size()); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
+      std::string folder = name.substr(0, slash + 1);
+      if (with_files.count(folder) != 0) return folder;
+    }
+    return {};  // a file at the top of its tree
+  };
+  struct Arrow {
+    int includes = 0;
+    std::string first;
+  };
+  std::map<std::string, std::map<std::string, Arrow>> arrows;
+  std::set<std::string> rooms;
+  for (const auto& source : sources) {
+    const std::string& name = source.second;
+    const std::string from = room_of(name);
+    if (from.empty()) continue;
+    rooms.insert(from);
+    forEachInclude(base, source.first, [&](int line_number, const std::string& included) {
+      const std::string to = room_of(included);
+      if (to.empty() || to == from) return;
+      Arrow& arrow = arrows[from][to];
+      if (arrow.includes++ == 0) {
+        arrow.first = name;
+        arrow.first += ":" + std::to_string(line_number);
+        arrow.first += " includes ";
+        arrow.first += included;
+      }
+    });
+  }
+  RoomCounts counts;
+  counts.rooms = static_cast<int>(rooms.size());
+  for (const auto& [from, targets] : arrows) {
+    for (const auto& [to, arrow] : targets) {
+      ++counts.arrows;
+      if (to < from) continue;  // each pair once, from its first room
+      const auto back_from = arrows.find(to);
+      if (back_from == arrows.end()) continue;
+      const auto back = back_from->second.find(from);
+      if (back == back_from->second.end()) continue;
+      ++counts.pairs;
+      const Arrow& fewer = back->second.includes < arrow.includes ? back->second : arrow;
+      std::ostringstream problem;
+      problem << from << " and " << to << " include each other: " << arrow.includes
+              << " includes one way, " << back->second.includes << " back; " << fewer.first;
+      problems->push_back(problem.str());
+    }
+  }
+  return counts;
+}
+
 std::string folderOf(const std::string& path) {
   std::vector<std::string> dirs = splitPath(path);
   if (dirs.empty()) return "";

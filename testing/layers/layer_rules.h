@@ -14,7 +14,8 @@
 // Test code beside the code (x_test.cc and its helpers x_test_support.h) may
 // also include the fixtures in testing/.
 //
-// No two folders of the table include each other (checkTableFolderPairs).
+// No two folders of the table include each other (checkTableFolderPairs), and
+// no two rooms of the SDK either, tests counted (checkRoomPairs).
 // Inside the layers the folders form no loop either: checkFolderCycles refuses an
 // include from folder A into folder B when B includes A, directly or through
 // other folders. A folder here is two levels under its component's source
@@ -91,6 +92,25 @@ int checkMixedFolders(const std::string& root, const LayerTable& table,
 // beside the code is not counted. Returns the number of arrows, pairs
 // of folders one includes the other of.
 int checkTableFolderPairs(const std::string& root, const LayerTable& table,
+                          std::vector<std::string>* problems);
+
+// The SDK's trees drawn as rooms and arrows: a room is the shallowest folder
+// under a tree that holds C or C++ files of its own (everything below it is
+// the room), an arrow the includes from one room into another. Test code
+// counts too: a test driving the pieces above its room belongs beside them.
+struct RoomCounts {
+  int rooms = 0;   // rooms holding files
+  int arrows = 0;  // ordered pairs of rooms, one including the other
+  int pairs = 0;   // pairs of rooms including each other
+};
+
+// The SDK's source trees checkRoomPairs reads.
+extern const std::vector<std::string> kRoomTrees;
+
+// Appends one line per pair of rooms of `trees` (tree-relative, each ending
+// in "/") that include each other: both directions' include counts and the
+// first include of the direction with fewer, the one to move.
+RoomCounts checkRoomPairs(const std::string& root, const std::vector<std::string>& trees,
                           std::vector<std::string>* problems);
 
 // The folder an include is counted in (see above); "media_engine2/*/..." for

@@ -223,6 +223,42 @@ TEST_F(IncludeCheckTest, TableFoldersThatIncludeEachOtherAreReported) {
   EXPECT_EQ(problems, std::vector<std::string>{});
 }
 
+// Rooms of the SDK never include each other, tests counted: a room is the
+// shallowest folder of a tree holding files of its own (main/ holds only
+// folders, so its folders are rooms; core/audio/ is part of core/).
+TEST_F(IncludeCheckTest, RoomsThatIncludeEachOtherAreReported) {
+  write("sek_sdk/src/main/config/config.h", "#pragma once\n");
+  write("sek_sdk/src/main/core/conn.h",
+        "#include \"sek_sdk/src/main/config/config.h\"\n"
+        "#include \"sek_sdk_private/src/call/call.h\"\n"
+        "#include \"sek_sdk/src/engine/mixer.h\"\n");
+  write("sek_sdk/src/main/core/conn.cc", "#include \"audio/track.h\"\n");
+  write("sek_sdk/src/main/core/audio/track.h", "#include \"sek_sdk/src/engine/mixer.h\"\n");
+  write("sek_sdk/src/engine/mixer.h", "#pragma once\n");
+  write("sek_sdk/src/engine/mixer_test.cc", "#include \"sek_sdk/src/main/core/audio/track.h\"\n");
+  write("sek_sdk_private/src/call/call.h", "#pragma once\n");
+  write("testing/fixture.h", "#include \"sek_sdk/src/main/core/conn.h\"\n");  // outside the trees
+  std::vector<std::string> problems;
+  RoomCounts counts = checkRoomPairs(root_.string(), kRoomTrees, &problems);
+  // core -> config, core -> call, core -> engine (2), engine -> core (the test).
+  EXPECT_EQ(counts.rooms, 4);
+  EXPECT_EQ(counts.arrows, 4);
+  EXPECT_EQ(counts.pairs, 1);
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "sek_sdk/src/engine/ and sek_sdk/src/main/core/ include each other: 1 "
+                          "includes one way, 2 back; sek_sdk/src/engine/mixer_test.cc:1 includes "
+                          "sek_sdk/src/main/core/audio/track.h",
+                      }));
+
+  // With the test's include gone, the arrow runs one way and passes.
+  write("sek_sdk/src/engine/mixer_test.cc", "#include \"sek_sdk/src/engine/mixer.h\"\n");
+  problems.clear();
+  counts = checkRoomPairs(root_.string(), kRoomTrees, &problems);
+  EXPECT_EQ(counts.arrows, 3);
+  EXPECT_EQ(counts.pairs, 0);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+}
+
 TEST(FolderOfTest, TwoLevelsUnderTheSourceRoot) {
   const struct {
     const char* path;

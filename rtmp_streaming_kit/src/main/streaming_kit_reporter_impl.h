@@ -25,10 +25,10 @@
 #include <string>
 
 #include "rtmp_streaming_kit/src/main/stream_configuration.h"
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_records.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
-#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {

@@ -65,7 +65,7 @@ bool CallContextKemCall::getTargetBitrates(TargetBitrateRecord& record) const {
   return context_->getTargetBitrates(record);
 }
 
-CallParameters& CallContextKemCall::parameters() { return context_->parameters(); }
+const CallParameters& CallContextKemCall::parameters() const { return context_->parameters(); }
 
 CallParameterHelper& CallContextKemCall::getCallParameterHelper() {
   return context_->getCallParameterHelper();

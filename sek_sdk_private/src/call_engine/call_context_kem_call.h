@@ -48,7 +48,7 @@ class CallContextKemCall : public IKemCall {
   const std::string& gatewayText() const override;
   void noteKemLoginServerTime(uint64_t server_ms) override;
   bool getTargetBitrates(TargetBitrateRecord& record) const override;
-  CallParameters& parameters() override;
+  const CallParameters& parameters() const override;
   CallParameterHelper& getCallParameterHelper() override;
   int setEngineParameters(const commons::JsonDocument& document, bool keep_unmatched,
                           bool quiet) override;

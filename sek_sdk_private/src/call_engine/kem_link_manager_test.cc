@@ -59,7 +59,7 @@ std::string packed(const commons::PackableMessage& message) {
 // A link whose answers the test scripts; it records what the manager asks.
 class FakeKemLink : public IKemClient {
  public:
-  FakeKemLink(int32_t index, IKemCall* context) : index_(index), context_(context) {}
+  explicit FakeKemLink(int32_t index) : index_(index) {}
 
   bool hasLocalStreams() override { return true; }
   bool isJoined() override { return joined; }
@@ -68,7 +68,6 @@ class FakeKemLink : public IKemClient {
   void renewToken(const std::string& token) override { calls.push_back("RenewToken " + token); }
   uint64_t getLastReceiveTime() override { return lastReceive; }
   const SocketAddress& getServerAddress() override { return server; }
-  IKemCall* getCallContext() override { return context_; }
   KemLinkQuality getLinkStatsSummary() override { return {}; }
   int join(const SocketAddress& address, const std::string& ticket, int32_t attempts) override {
     server = address;
@@ -143,7 +142,6 @@ class FakeKemLink : public IKemClient {
 
  private:
   int32_t index_;
-  IKemCall* context_;
 };
 
 KemServerInfo info(const std::string& ip, uint16_t port, const std::string& ticket) {
@@ -201,7 +199,7 @@ class KemLinkManagerTest : public ::testing::Test, public SignalSubscriber {
       options.tarvTimings.requestPeriodMs = 3600 * 1000;
       options.tick = clock_.source();
       options.linkMaker = [this](int32_t index, IKemClientOwner*) {
-        auto link = std::make_shared<FakeKemLink>(index, call_.get());
+        auto link = std::make_shared<FakeKemLink>(index);
         made_.push_back(link);
         return link;
       };
@@ -299,7 +297,7 @@ TEST_F(KemLinkManagerTest, AJoinStopsTheQuitStillGoingOutForThatChannel) {
     CallContextTarvCall tarv_call(&context);
     KemLinkManagerOptions options;
     options.linkMaker = [&](int32_t index, IKemClientOwner*) {
-      return std::make_shared<FakeKemLink>(index, &kem_call);
+      return std::make_shared<FakeKemLink>(index);
     };
     KemLinkManager manager(&kem_call, &tarv_call, environment_.get(), KemLinkManagerHooks(),
                            options);

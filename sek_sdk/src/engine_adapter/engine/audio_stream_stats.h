@@ -17,7 +17,7 @@
 #include "media_engine2/webrtc/audio/audio_receive_stream.h"
 #include "media_engine2/webrtc/audio/audio_send_stream.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_stream_builder.h"
-#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_records.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {

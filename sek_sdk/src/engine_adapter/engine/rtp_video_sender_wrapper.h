@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "media_engine2/webrtc/call/rtp_video_sender.h"
-#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_records.h"
 #include "sek_sdk/src/facilities/tools/timing_stats.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 

@@ -7,7 +7,7 @@
 #include "media_engine2/webrtc/modules/audio_mixer/audio_mixer_impl.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_mixer_wrappers.h"
 #include "sek_sdk/src/engine_adapter/engine/mixer_source_faces.h"
-#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_records.h"
 #include "sek_sdk/src/facilities/tools/audio_tools.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 

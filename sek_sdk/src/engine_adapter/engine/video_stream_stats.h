@@ -24,7 +24,7 @@
 #include "media_engine2/webrtc/call/video_receive_stream.h"
 #include "media_engine2/webrtc/call/video_send_stream.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_services.h"
-#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_records.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_records.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_reporter_dolvin.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"

@@ -77,8 +77,9 @@ class IKemCall {
   virtual void noteKemLoginServerTime(uint64_t server_ms) = 0;
   virtual bool getTargetBitrates(TargetBitrateRecord& record) const = 0;
 
-  // The call's parameters, by item and by key.
-  virtual CallParameters& parameters() = 0;
+  // The call's parameters, read by item (the clients change none) and set by
+  // key.
+  virtual const CallParameters& parameters() const = 0;
   virtual CallParameterHelper& getCallParameterHelper() = 0;
   virtual int setEngineParameters(const commons::JsonDocument& document, bool keep_unmatched,
                                   bool quiet) = 0;

@@ -224,7 +224,7 @@ void KemClient::onLinkError(commons::ILink* link, int reason) {
 
 LoginDetail KemClient::buildLoginDetail(uint32_t& size) {
   LoginDetail detail;
-  CallParameters& params = context_->parameters();
+  const CallParameters& params = context_->parameters();
   LocalStreamState& streams = context_->localStreamState();
   uint32_t version = streams.version();
   uint32_t effective = streams.effectiveFlags();

@@ -136,7 +136,6 @@ class KemClient : public SignalSubscriber,
   void renewToken(const std::string& token) override;
   uint64_t getLastReceiveTime() override { return last_receive_time_; }
   const commons::SocketAddress& getServerAddress() override { return server_address_; }
-  IKemCall* getCallContext() override { return context_; }
   KemLinkQuality getLinkStatsSummary() override { return stats_.summary(); }
   int join(const commons::SocketAddress& server, const std::string& ticket,
            int32_t attempts) override;

@@ -139,7 +139,6 @@ class IKemClient {
   virtual void renewToken(const std::string& token) = 0;
   virtual uint64_t getLastReceiveTime() = 0;
   virtual const commons::SocketAddress& getServerAddress() = 0;
-  virtual IKemCall* getCallContext() = 0;
   virtual KemLinkQuality getLinkStatsSummary() = 0;
   // 0, or -5 joined already, -11 no attempt left, -2 no ticket, -20 logins
   // refused, -13 the link did not open.

@@ -525,7 +525,8 @@ void KemClient::onRenewTokenResponse(KemRenewTokenResponse& response, bool scram
   if (response.code == 0) context_->setKey(response.token);
   renew_token_timer_.reset();
   renew_ticks_ = 0;
-  emitKemTokenRenewal(context_, owner_, this, static_cast<int32_t>(response.code), response.token);
+  emitKemTokenRenewal(context_->renewTokenResponseSignal(), owner_, this,
+                      static_cast<int32_t>(response.code), response.token);
 }
 
 void KemClient::onConnectionReset(const KemConnectionResetNotification& reset,

@@ -47,7 +47,7 @@ KemAudioRecord toWire(const AudioPacketRecord& packet) {
 }  // namespace
 
 bool KemClient::audioSendAllowed() {
-  CallParameters& params = context_->parameters();
+  const CallParameters& params = context_->parameters();
   ICallManager* manager = context_->getCallManager();
   return params.audio.enabled.value() && !params.audio.paused.value() &&
          (manager == nullptr || !manager->isLocalAudioOff());
@@ -80,7 +80,7 @@ int KemClient::sendAudioBundle(const AudioPacketList& packets) {
 }
 
 void KemClient::onAudioResendRequest(const KemAudioResendNotification& request) {
-  CallParameters& params = context_->parameters();
+  const CallParameters& params = context_->parameters();
   if (!params.audio.enabled.value() || params.audio.paused.value()) {
     syncStreamType();
     return;
@@ -239,7 +239,8 @@ int KemClient::sendDataStreamState(const DataStreamMessage& record) {
 int KemClient::sendPeerTimedPacket(const PeerPacketRecord& packet) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemPeerTimedPacket message;
-  if (const int refused = kemPeerTimedMessage(*context_, isLiveAudience(), packet, &message)) {
+  if (const int refused = kemPeerTimedMessage(context_->channelId(), context_->getLocalUid(),
+                                              isLiveAudience(), packet, &message)) {
     return refused;
   }
   int result = link_->sendMessage(message);

@@ -60,14 +60,14 @@ PeerPacketRecord relayedPeerTimedPacket(const KemPeerTimedPacket& packet, uint64
   return record;
 }
 
-int kemPeerTimedMessage(const IKemCall& context, bool live_audience, const PeerPacketRecord& packet,
-                        KemPeerTimedPacket* message) {
+int kemPeerTimedMessage(uint32_t cid, uint32_t uid, bool live_audience,
+                        const PeerPacketRecord& packet, KemPeerTimedPacket* message) {
   if (live_audience && !packet.audienceAllowed) {
     commons::log(commons::kLogWarning, "[kem] audience should not broadcast stuff");
     return kemResult(kKemErrRefused);
   }
-  message->cid = context.channelId();
-  message->uid = context.getLocalUid();
+  message->cid = cid;
+  message->uid = uid;
   message->sequence = packet.firstWord;
   message->time = packet.secondWord;
   message->payload = packet.payload;
@@ -100,9 +100,9 @@ void emitKemLinkEvent(IKemCall* context, IKemClientListener* listener, IKemClien
   if (context->getNotification() != nullptr) context->getNotification()->reportErrorOrWarning(code);
 }
 
-void emitKemTokenRenewal(IKemCall* context, IKemClientListener* listener, IKemClient* link,
+void emitKemTokenRenewal(Signal<int32_t>& answered, IKemClientListener* listener, IKemClient* link,
                          int32_t code, const std::string& token) {
-  context->renewTokenResponseSignal().emit(code);
+  answered.emit(code);
   if (listener == nullptr) return;
   KemTokenRenewal renewal;
   renewal.link = link;

@@ -11,6 +11,7 @@
 
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
+#include "sek_sdk_private/src/call_types/signal.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"
 
 namespace qovix {
@@ -32,11 +33,11 @@ PeerPacketRecord relayedPeerPacket(const KemPeerPacket& packet, uint64_t receive
 PeerPacketRecord relayedPeerTimedPacket(const KemPeerTimedPacket& packet, uint64_t receive_ms,
                                         int32_t link_index);
 
-// The local user's timed peer packet on the context's channel; the
-// result is the refusal code (logged) when an audience member of a live
-// profile sends what the audience may not, else 0.
-int kemPeerTimedMessage(const IKemCall& context, bool live_audience, const PeerPacketRecord& packet,
-                        KemPeerTimedPacket* message);
+// The timed peer packet of local user `uid` on channel `cid`; the result is
+// the refusal code (logged) when an audience member of a live profile sends
+// what the audience may not, else 0.
+int kemPeerTimedMessage(uint32_t cid, uint32_t uid, bool live_audience,
+                        const PeerPacketRecord& packet, KemPeerTimedPacket* message);
 
 // Tells the call context's link signal, then `listener` (the link's owner,
 // may be null), of link event `code` of `link` and reports the code;
@@ -46,9 +47,9 @@ void emitKemLinkEvent(IKemCall* context, IKemClientListener* listener, IKemClien
                       uint32_t join_count, uint64_t elapsed_ms, int32_t code, int32_t result,
                       const commons::SocketAddress* server, const std::string& text);
 
-// Tells the call context's renew-token signal, then `listener` (may be
+// Tells the call's renew-token signal `answered`, then `listener` (may be
 // null), of a server's answer to a token renewal of `link`.
-void emitKemTokenRenewal(IKemCall* context, IKemClientListener* listener, IKemClient* link,
+void emitKemTokenRenewal(Signal<int32_t>& answered, IKemClientListener* listener, IKemClient* link,
                          int32_t code, const std::string& token);
 
 }  // namespace rtc

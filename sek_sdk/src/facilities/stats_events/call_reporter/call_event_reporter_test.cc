@@ -588,7 +588,6 @@ class FakeRelayLink : public IKemClient {
   void renewToken(const std::string&) override {}
   uint64_t getLastReceiveTime() override { return 0; }
   const commons::SocketAddress& getServerAddress() override { return server_; }
-  IKemCall* getCallContext() override { return nullptr; }
   KemLinkQuality getLinkStatsSummary() override { return {}; }
   int join(const commons::SocketAddress&, const std::string&, int32_t) override { return 0; }
   int connect(int32_t) override { return 0; }

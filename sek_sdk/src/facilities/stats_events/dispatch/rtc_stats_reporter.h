@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
-#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_observer.h"
 
 namespace qovix {
 namespace commons {

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_records.h"
 #include "sek_sdk/src/facilities/tools/timing_stats.h"
 
 namespace qovix {

@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_records.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
-#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
 
 namespace qovix {
 namespace commons {

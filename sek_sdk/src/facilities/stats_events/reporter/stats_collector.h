@@ -26,6 +26,8 @@
 #include <functional>
 #include <memory>
 
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_observer.h"
+
 namespace webrtc {
 class AudioReceiveStream;
 class AudioSendStream;
@@ -65,16 +67,6 @@ class ILocalAudioTrack;
 class IRemoteAudioTrack;
 class IReportService;
 class IRtcConnection;
-struct StatsBundle;
-
-// Receives the collector's snapshots, on the major worker.
-class IStatsObserver {
- public:
-  virtual ~IStatsObserver() = default;
-  virtual void start() = 0;
-  virtual void stop() = 0;
-  virtual void OnStats(const StatsBundle& snapshot) = 0;
-};
 
 // Thread: the major worker.
 class StatsCollector {

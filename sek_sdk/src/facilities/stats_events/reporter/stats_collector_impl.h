@@ -22,9 +22,9 @@
 
 #include "sek_sdk/src/facilities/stats_events/dispatch/rtc_stats_reporter.h"
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_records.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_category.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
-#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "sek_sdk/src/facilities/stats_events/dispatch/stats_bundle.h"
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_records.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_category.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
-#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
 
 namespace qovix {
 namespace rtc {

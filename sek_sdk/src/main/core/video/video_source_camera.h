@@ -30,7 +30,7 @@
 
 #include "media_engine2/qovix/modules/video_capture/video_capture.h"
 #include "sek_sdk/src/engine_adapter/video/video_data_pipe.h"
-#include "sek_sdk/src/facilities/stats_events/reporter/stats_records.h"
+#include "sek_sdk/src/facilities/stats_events/dispatch/stats_records.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/video/video_device_events.h"
 #include "sek_sdk/src/main/core/video/video_frame_filters.h"

@@ -103,7 +103,6 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   void renewToken(const std::string& token) override;
   uint64_t getLastReceiveTime() override { return last_receive_time_; }
   const commons::SocketAddress& getServerAddress() override { return server_address_; }
-  IKemCall* getCallContext() override { return context_; }
   KemLinkQuality getLinkStatsSummary() override { return KemLinkQuality(); }
   // SetServer: -5 joined; else stores server, ticket and attempts and
   // starts the join.

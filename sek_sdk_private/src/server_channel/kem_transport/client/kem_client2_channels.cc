@@ -402,7 +402,8 @@ void KemClient2::onRenewTokenResponse(const KemRenewTokenResponse& response) {
                  link_index_, tokenLogText(response.token).c_str());
     return;
   }
-  emitKemTokenRenewal(context_, owner_, this, static_cast<int32_t>(response.code), response.token);
+  emitKemTokenRenewal(context_->renewTokenResponseSignal(), owner_, this,
+                      static_cast<int32_t>(response.code), response.token);
 }
 
 void KemClient2::onCommand(const std::string& payload) {
@@ -457,7 +458,7 @@ bool KemClient2::isLiveAudience() {
 }
 
 bool KemClient2::audioSendAllowed() {
-  CallParameters& params = context_->parameters();
+  const CallParameters& params = context_->parameters();
   if (!params.audio.enabled.value() || params.audio.paused.value()) return false;
   ICallManager* manager = context_->getCallManager();
   return manager == nullptr || !manager->isLocalAudioOff();
@@ -564,7 +565,8 @@ int KemClient2::sendMessage(const commons::PackableMessage& message) {
 int KemClient2::sendPeerTimedPacket(const PeerPacketRecord& packet) {
   if (!joined_) return kemResult(kKemErrNotReady);
   KemPeerTimedPacket message;
-  if (const int refused = kemPeerTimedMessage(*context_, isLiveAudience(), packet, &message)) {
+  if (const int refused = kemPeerTimedMessage(context_->channelId(), context_->getLocalUid(),
+                                              isLiveAudience(), packet, &message)) {
     return refused;
   }
   size_t packed = 0;

@@ -37,7 +37,7 @@ std::string localAddressText(const KemLoginEnvironment& env, int32_t network) {
 
 TransportLoginInputs transportLoginInputs(IKemCall& context) {
   TransportLoginInputs in;
-  CallParameters& params = context.parameters();
+  const CallParameters& params = context.parameters();
   in.loginStrategy = context.loginStrategy();
   in.cid = context.channelId();
   in.uid = context.getLocalUid();

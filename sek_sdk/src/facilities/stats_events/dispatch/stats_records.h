@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_SRC_FACILITIES_STATS_EVENTS_REPORTER_STATS_RECORDS_H_
-#define SEK_SDK_SRC_FACILITIES_STATS_EVENTS_REPORTER_STATS_RECORDS_H_
+#ifndef SEK_SDK_SRC_FACILITIES_STATS_EVENTS_DISPATCH_STATS_RECORDS_H_
+#define SEK_SDK_SRC_FACILITIES_STATS_EVENTS_DISPATCH_STATS_RECORDS_H_
 
 // The records the statistics collector reads from its registered objects,
 // one type per category. Each default-constructed record is the category's
@@ -467,4 +467,4 @@ struct CallQualityRecord {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_SRC_FACILITIES_STATS_EVENTS_REPORTER_STATS_RECORDS_H_
+#endif  // SEK_SDK_SRC_FACILITIES_STATS_EVENTS_DISPATCH_STATS_RECORDS_H_
