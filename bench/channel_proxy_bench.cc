@@ -14,10 +14,14 @@
 //
 // The stretches are the scheduler's placement: when it runs the posting
 // thread and the worker on one processor, the two take turns and a round
-// costs the instructions of both (the bare side is then at its fastest and
-// the ratio is that of the sides' instruction counts); on two processors
-// they overlap and a round is set by the cache lines the post hands over.
-// The share of rounds ended with both threads on one processor is printed.
+// costs the instructions of both (the ratio is then that of the sides'
+// instruction counts); on two processors they overlap and a round is set by
+// the posting thread's work and the cache lines the post hands over. So the
+// posting thread and the worker are pinned, for every round of every side,
+// to the first two processors the process may use (both to one where it may
+// use only one); "--free" leaves them to the scheduler. The share of rounds
+// ended with both threads on one processor and the worker's wake-ups per
+// round (the same on all sides: 0 to 1) are printed.
 //
 // Prints "ratio channel_event_fanout <v> goal >= 0.5" for the typed form and
 // "ratio channel_event_fanout_packed <v> goal >= 0.5" for the packed one.
