@@ -18,8 +18,9 @@
 // instruction counts); on two processors they overlap and a round is set by
 // the posting thread's work and the cache lines the post hands over. So the
 // posting thread and the worker are pinned, for every round of every side,
-// to the first two processors the process may use (both to one where it may
-// use only one); "--free" leaves them to the scheduler. The share of rounds
+// to two processors: the one the posting thread started on and the next one
+// the process may use (both to one where it may use only one); "--free"
+// leaves them to the scheduler. The share of rounds
 // ended with both threads on one processor and the worker's wake-ups per
 // round (the same on all sides: 0 to 1) are printed.
 //
@@ -128,8 +129,12 @@ void BM_EventFanout(benchmark::State& state) {
   if (!g_free) {
     const std::vector<int> cpus = allowedCpus();
     if (!cpus.empty()) {
-      const int poster_cpu = cpus[0];
-      const int worker_cpu = cpus.size() > 1 ? cpus[1] : cpus[0];
+      // The processor the scheduler chose for the posting thread (the least
+      // busy one, as a rule) and the next one the process may use.
+      const auto here = std::find(cpus.begin(), cpus.end(), sched_getcpu());
+      const size_t at = here != cpus.end() ? static_cast<size_t>(here - cpus.begin()) : 0;
+      const int poster_cpu = cpus[at];
+      const int worker_cpu = cpus[(at + 1) % cpus.size()];
       bool pinned = pinTo(poster_cpu);
       worker->syncCall(QOVIX_FROM_HERE, [&pinned, worker_cpu] {
         pinned = pinTo(worker_cpu) && pinned;
