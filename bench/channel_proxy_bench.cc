@@ -14,10 +14,15 @@
 //
 // The stretches are the scheduler's placement: when it runs the posting
 // thread and the worker on one processor, the two take turns and a round
-// costs the instructions of both (the bare side is then at its fastest and
-// the ratio is that of the sides' instruction counts); on two processors
-// they overlap and a round is set by the cache lines the post hands over.
-// The share of rounds ended with both threads on one processor is printed.
+// costs the instructions of both (the ratio is then that of the sides'
+// instruction counts); on two processors they overlap and a round is set by
+// the posting thread's work and the cache lines the post hands over. So the
+// posting thread and the worker are pinned, for every round of every side,
+// to two processors: the one the posting thread started on and the next one
+// the process may use (both to one where it may use only one); "--free"
+// leaves them to the scheduler. The share of rounds
+// ended with both threads on one processor and the worker's wake-ups per
+// round (the same on all sides: 0 to 1) are printed.
 //
 // Prints "ratio channel_event_fanout <v> goal >= 0.5" for the typed form and
 // "ratio channel_event_fanout_packed <v> goal >= 0.5" for the packed one.
@@ -32,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
 #include <sched.h>
 
 #include "bench/quick_mode.h"
@@ -41,6 +47,7 @@
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/runtime/utilities_context.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/queue_wake_ups.h"
 
 namespace {
 
@@ -52,7 +59,8 @@ using qovix::rtc::IRtcEngineEventHandler;
 constexpr int kEvents = 10000;
 // Rounds of each side; "--rounds=N" sets another count (a short run for a
 // profiler), "--only=typed|packed|bare" runs that side alone (a profile of
-// one side; no ratio is printed then).
+// one side; no ratio is printed then), "--free" leaves the two threads where
+// the scheduler puts them.
 constexpr int kRounds = 1500;
 constexpr double kGoal = 0.5;
 
@@ -73,6 +81,8 @@ const char* const kSideNames[kSides] = {"typed", "packed", "bare asyncCall"};
 struct Outcome {
   std::array<std::vector<double>, kSides> round_us;
   std::array<std::vector<double>, 2> ratios;  // typed, packed
+  // The worker's wake-ups each round of a side cost.
+  std::array<std::vector<double>, kSides> wake_ups;
   // Rounds that ended with the posting thread and the worker on one
   // processor.
   int shared_rounds = 0;
@@ -81,16 +91,64 @@ struct Outcome {
 Outcome g_outcome;
 // The one side run, or kSides for all of them.
 int g_only = kSides;
+// Whether the posting thread and the worker stay where the scheduler puts
+// them ("--free") instead of on two processors of their own.
+bool g_free = false;
+
+// Pins the calling thread to `cpu`; false when it may not run there.
+bool pinTo(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
+// The processors the process may run on, in order.
+std::vector<int> allowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
 
 void BM_EventFanout(benchmark::State& state) {
   CountingHandler handler;
   ChannelProxy typed(ChannelProxyDeps(), nullptr, &handler, false, true);
   ChannelProxy packed(ChannelProxyDeps(), nullptr, &handler, true, true);
   std::shared_ptr<qovix::commons::BaseWorker> worker = qovix::commons::processCallbackWorker();
+  // Left to the scheduler, the two threads share a processor for stretches
+  // of a run and sit on two for others, and a side's figure follows the
+  // stretch it met: each side then measures the placement, not its cost.
+  // Pinned, every round of every side runs on the same two processors (one,
+  // where the process may use only one), as a producer thread of the SDK
+  // and its callback worker most often run.
+  if (!g_free) {
+    const std::vector<int> cpus = allowedCpus();
+    if (!cpus.empty()) {
+      // The processor the scheduler chose for the posting thread (the least
+      // busy one, as a rule) and the next one the process may use.
+      const auto here = std::find(cpus.begin(), cpus.end(), sched_getcpu());
+      const size_t at = here != cpus.end() ? static_cast<size_t>(here - cpus.begin()) : 0;
+      const int poster_cpu = cpus[at];
+      const int worker_cpu = cpus[(at + 1) % cpus.size()];
+      bool pinned = pinTo(poster_cpu);
+      worker->syncCall(QOVIX_FROM_HERE, [&pinned, worker_cpu] {
+        pinned = pinTo(worker_cpu) && pinned;
+        return 0;
+      });
+      std::printf("    posting thread on processor %d, worker on %d%s\n", poster_cpu, worker_cpu,
+                  pinned ? "" : " (pinning failed: left to the scheduler)");
+    }
+  }
   // Rounds that ended with both threads on one processor.
   int shared = 0;
   // One round of `side`, in microseconds.
-  auto round = [&](int side) {
+  auto round = [&](int side, double* wake_ups) {
+    const uint64_t wakes = qovix::commons::queueWakeUps();
     const auto start = std::chrono::steady_clock::now();
     if (side == kTyped) {
       for (int i = 0; i < kEvents; ++i) typed.onUserJoined("1234567");
@@ -110,19 +168,24 @@ void BM_EventFanout(benchmark::State& state) {
     const double us =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     shared += worker_cpu == sched_getcpu() ? 1 : 0;
+    *wake_ups = static_cast<double>(qovix::commons::queueWakeUps() - wakes);
     return us;
   };
   Outcome outcome;
   int first = 0;
   for (auto _ : state) {
     double us[kSides] = {};
+    double wakes[kSides] = {};
     for (int k = 0; k < kSides; ++k) {
       const int side = (first + k) % kSides;
-      if (g_only == kSides || g_only == side) us[side] = round(side);
+      if (g_only == kSides || g_only == side) us[side] = round(side, &wakes[side]);
     }
     first = (first + 1) % kSides;
     state.SetIterationTime((us[kTyped] + us[kPacked] + us[kBare]) * 1e-6);
-    for (int side = 0; side < kSides; ++side) outcome.round_us[side].push_back(us[side]);
+    for (int side = 0; side < kSides; ++side) {
+      outcome.round_us[side].push_back(us[side]);
+      outcome.wake_ups[side].push_back(wakes[side]);
+    }
     outcome.ratios[0].push_back(us[kBare] / us[kTyped]);
     outcome.ratios[1].push_back(us[kBare] / us[kPacked]);
   }
@@ -149,6 +212,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
       rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else if (std::strcmp(argv[i], "--free") == 0) {
+      g_free = true;
     } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
       const char* const names[kSides] = {"typed", "packed", "bare"};
       for (int side = 0; side < kSides; ++side) {
@@ -176,8 +241,12 @@ int main(int argc, char** argv) {
   if (g_only == kSides && !outcome.round_us[kBare].empty()) {
     for (int side = 0; side < kSides; ++side) {
       const std::vector<double>& us = outcome.round_us[side];
-      std::printf("    %-14s us per 10,000 events: median %.0f (quartiles %.0f-%.0f)\n",
-                  kSideNames[side], median(us), quantile(us, 0.25), quantile(us, 0.75));
+      const std::vector<double>& wakes = outcome.wake_ups[side];
+      std::printf(
+          "    %-14s us per 10,000 events: median %.0f (quartiles %.0f-%.0f), worker wake-ups "
+          "per round: median %.0f (quartiles %.0f-%.0f)\n",
+          kSideNames[side], median(us), quantile(us, 0.25), quantile(us, 0.75), median(wakes),
+          quantile(wakes, 0.25), quantile(wakes, 0.75));
     }
     std::printf("    rounds ended with both threads on one processor: %d of %d\n",
                 outcome.shared_rounds, outcome.rounds);

@@ -8,6 +8,11 @@
 #include <initializer_list>
 #include <utility>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QOVIX_RTMP_AVX2 1
+#endif
+
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_error.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_io.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_log.h"
@@ -22,6 +27,51 @@ constexpr int kMessageHeaderSizes[] = {11, 7, 3, 0};
 constexpr int kIovsGrowth = 256;
 
 bool isQuiet(int ret) { return isQuietError(ret); }
+
+// `count` chunks of 128 payload bytes, each behind the one-byte header
+// `fmt3`, from `from` to `at`; returns the end of what it wrote.
+char* copyChunks128Baseline(char* at, const char* from, int count, char fmt3) {
+  for (int i = 0; i < count; ++i) {
+    *at = fmt3;
+    memcpy(at + 1, from, 128);
+    at += 129;
+    from += 128;
+  }
+  return at;
+}
+
+#if defined(QOVIX_RTMP_AVX2)
+// The same with 32-byte moves: the staging copy is most of a small-chunk
+// send, and the baseline's 16-byte moves, one in four across a cache line
+// at the 129-byte stride, took half as long again as the kernel's write of
+// the staged bytes.
+__attribute__((target("avx2"))) char* copyChunks128Avx2(char* at, const char* from, int count,
+                                                        char fmt3) {
+  for (int i = 0; i < count; ++i) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 64));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 96));
+    *at = fmt3;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 1), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 33), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 65), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 97), d);
+    at += 129;
+    from += 128;
+  }
+  _mm256_zeroupper();
+  return at;
+}
+#endif
+
+char* copyChunks128(char* at, const char* from, int count, char fmt3) {
+#if defined(QOVIX_RTMP_AVX2)
+  static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+  if (kHasAvx2) return copyChunks128Avx2(at, from, count, fmt3);
+#endif
+  return copyChunks128Baseline(at, from, count, fmt3);
+}
 
 bool nameIs(const std::string& name, std::initializer_list<const char*> names) {
   for (const char* candidate : names) {
@@ -671,11 +721,15 @@ int SrsProtocol::stageChunks(const SrsChunkShape& shape, const char* fmt3, int f
       const int count = static_cast<int>(std::min(
           {static_cast<size_t>((size - sent) / kChunk), room, static_cast<size_t>(before_full)}));
       const char* from = payload + sent;
-      for (int i = 0; i < count; ++i) {
-        *at = fmt3[0];
-        memcpy(at + 1, from, static_cast<size_t>(kChunk));
-        at += kChunk + 1;
-        from += kChunk;
+      if (kChunk == 128) {
+        copyChunks128(at, from, count, fmt3[0]);
+      } else {
+        for (int i = 0; i < count; ++i) {
+          *at = fmt3[0];
+          memcpy(at + 1, from, static_cast<size_t>(kChunk));
+          at += kChunk + 1;
+          from += kChunk;
+        }
       }
       staged += static_cast<size_t>(count) * (kChunk + 1);
       headers += count;
