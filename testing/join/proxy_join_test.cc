@@ -149,7 +149,11 @@ TEST_P(ProxyJoinTest, TwoClientsSeeEachOtherThroughTheProxy) {
     configure(*client, c.type, c.address, c.proxyPort ? portOf(c.proxy) : 0);
 
   ASSERT_EQ(alice.join(kChannel), 0);
-  ASSERT_TRUE(alice.waitForState(kConnected)) << ::testing::PrintToString(alice.lines());
+  // Links go direct until the proxy is up: one that joined first is then
+  // reopened through the proxy (reconnecting, reconnected).
+  ASSERT_TRUE(alice.waitForState(kConnected))
+      << ::testing::PrintToString(alice.lines()) << "\n"
+      << logLinesWith(folder_.file("qovixsdk.log"), {"state changed", "link", "roxy", "kem"});
   // The proxy is up and carries the first connection's datagrams.
   ASSERT_TRUE(waitForRelaying(c.proxy));
 
