@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -47,6 +48,10 @@ struct ProxyCase {
   const char* address;
   bool proxyPort;
 };
+
+// The case's name stands for it in test names: its bytes hold addresses,
+// which differ from one listing of the tests to the next.
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
 
 class ProxyJoinTest : public ::testing::TestWithParam<ProxyCase> {
  protected:
