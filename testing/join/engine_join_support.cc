@@ -115,11 +115,16 @@ void EngineEventRecorder::add(const std::string& line) {
   std::function<void(const std::string&)> hook;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(line);
     hook = hook_;
   }
-  changed_.notify_all();
+  // Before the line is seen: a hook that times it must not stamp it after a
+  // waiter went on (a loaded machine can hold this thread between the two).
   if (hook) hook(line);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+  }
+  changed_.notify_all();
 }
 
 void EngineEventRecorder::setLineHook(std::function<void(const std::string&)> hook) {

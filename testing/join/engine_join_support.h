@@ -65,7 +65,8 @@ class EngineEventRecorder : public rtc::IRtcEngineEventHandler {
   std::vector<std::string> lines() const;
   size_t count(const std::string& line) const;
   void clear();
-  // Called with each line on the thread that heard it.
+  // Called with each line on the thread that heard it, before any wait
+  // sees the line.
   void setLineHook(std::function<void(const std::string&)> hook);
 
  private:

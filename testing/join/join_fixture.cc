@@ -230,22 +230,33 @@ bool JoinClient::waitFor(const std::function<bool()>& done, std::chrono::millise
 }
 
 bool JoinClient::waitForState(int32_t state, std::chrono::milliseconds limit) {
-  // Each state change is heard as one line; the state itself is read
-  // outside the lock (it is a call into the major worker).
+  // Each state change is heard as one line, after the connection took the
+  // state: the last line may already be out of date (a link that joined
+  // directly is reopened once the proxy is up: connected, then reconnecting
+  // at once). Then the next line is on its way, and the wait goes on.
   static const std::pair<const char*, int32_t> kStateOfLine[] = {
       {"connecting ", 2},  {"connected ", 3},    {"reconnecting ", 4},
       {"reconnected ", 3}, {"disconnected ", 1}, {"failed ", 5}};
-  waitFor(
-      [&] {
-        for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
-          for (const auto& entry : kStateOfLine) {
-            if (it->rfind(entry.first, 0) == 0) return entry.second == state;
-          }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    size_t heard = 0;
+    const bool said = changed_.wait_until(lock, deadline, [&] {
+      heard = lines_.size();
+      for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+        for (const auto& entry : kStateOfLine) {
+          if (it->rfind(entry.first, 0) == 0) return entry.second == state;
         }
-        return false;
-      },
-      limit);
-  return this->state() == state;
+      }
+      return false;
+    });
+    // Read outside the lock, which the callback worker takes to add lines.
+    lock.unlock();
+    const bool reached = this->state() == state;
+    lock.lock();
+    if (reached || !said) return reached;
+    if (!changed_.wait_until(lock, deadline, [&] { return lines_.size() != heard; })) return false;
+  }
 }
 
 bool JoinClient::waitForLine(const std::string& line, std::chrono::milliseconds limit) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -47,6 +48,10 @@ struct ProxyCase {
   const char* address;
   bool proxyPort;
 };
+
+// The case's name stands for it in test names: its bytes hold addresses,
+// which differ from one listing of the tests to the next.
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
 
 class ProxyJoinTest : public ::testing::TestWithParam<ProxyCase> {
  protected:
@@ -149,7 +154,11 @@ TEST_P(ProxyJoinTest, TwoClientsSeeEachOtherThroughTheProxy) {
     configure(*client, c.type, c.address, c.proxyPort ? portOf(c.proxy) : 0);
 
   ASSERT_EQ(alice.join(kChannel), 0);
-  ASSERT_TRUE(alice.waitForState(kConnected)) << ::testing::PrintToString(alice.lines());
+  // Links go direct until the proxy is up: one that joined first is then
+  // reopened through the proxy (reconnecting, reconnected).
+  ASSERT_TRUE(alice.waitForState(kConnected))
+      << ::testing::PrintToString(alice.lines()) << "\n"
+      << logLinesWith(folder_.file("qovixsdk.log"), {"state changed", "link", "roxy", "kem"});
   // The proxy is up and carries the first connection's datagrams.
   ASSERT_TRUE(waitForRelaying(c.proxy));
 

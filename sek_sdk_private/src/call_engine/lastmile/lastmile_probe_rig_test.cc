@@ -100,7 +100,7 @@ class Probe {
   std::vector<LastmileReport> results_;
 };
 
-// What iperf3's receiving end measured of a 2 s UDP flood at 10 Mbit/s.
+// What iperf3's receiving end measured of a 2 s UDP flood.
 struct IperfFigures {
   double bps = -1;
   double lostPercent = -1;
@@ -116,7 +116,11 @@ double numberAfter(const std::string& json, size_t from, const std::string& key)
   return std::strtod(json.c_str() + colon + 1, nullptr);
 }
 
-IperfFigures iperf(const VethLink& link, bool towards_near) {
+// A flood at 10 Mbit/s fills a capped link. `loss_only`: 2 Mbit/s into a
+// 1 MB socket buffer, which counts only the link's losses: at 10 Mbit/s the
+// receiver's default buffer overflows when a loaded machine holds iperf3
+// back for a tenth of a second (20 % lost where the link dropped 10 %).
+IperfFigures iperf(const VethLink& link, bool towards_near, bool loss_only = false) {
   IperfFigures figures;
   PeerProcess server;
   if (!server.start(link.inFar({"iperf3", "-s", "-1", "-p", std::to_string(kIperfPort)}))) {
@@ -136,12 +140,13 @@ IperfFigures iperf(const VethLink& link, bool towards_near) {
                                      std::to_string(kIperfPort),
                                      "-u",
                                      "-b",
-                                     "10M",
+                                     loss_only ? "2M" : "10M",
                                      "-l",
                                      "1400",
                                      "-t",
                                      "2",
                                      "--json"};
+  if (loss_only) client.insert(client.end(), {"-w", "1M"});
   if (towards_near) client.push_back("-R");
   const PeerRun run = testing::runPeer(client, kPeerLimit);
   server.wait(kPeerLimit);
@@ -239,9 +244,9 @@ TEST_F(LastmileRigTest, LossOfEachDirectionComesWithinThreePointsOfIperf) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
   EXPECT_EQ(report.state, 1);
-  const IperfFigures up = iperf(link_, false);
+  const IperfFigures up = iperf(link_, false, true);
   ASSERT_TRUE(up.error.empty()) << up.error;
-  const IperfFigures down = iperf(link_, true);
+  const IperfFigures down = iperf(link_, true, true);
   ASSERT_TRUE(down.error.empty()) << down.error;
   EXPECT_NEAR(up.lostPercent, 10.0, 1.0);
   EXPECT_NEAR(down.lostPercent, 10.0, 1.0);
