@@ -44,7 +44,8 @@
 // grows with the call's length.
 //
 // `--minutes=N` runs the call for N minutes (from 2; 5 by default; 30 from
-// scripts/bench.sh); Google Benchmark's flags (scripts/bench.sh passes
+// scripts/bench.sh); `--every-reading` prints each 10 s reading, not only
+// each minute's; Google Benchmark's flags (scripts/bench.sh passes
 // them) are ignored. The resident figure means something in a build
 // without AddressSanitizer only: that holds freed memory back in
 // quarantine.
@@ -131,6 +132,9 @@ struct Arguments {
   bool splitProcesses = false;
   // The child's folder (its stand-in arguments are read apart).
   std::string folder;
+  // Every 10 s reading printed, not only each minute's: a long run's whole
+  // course, to tell which phase grows.
+  bool everyReading = false;
 };
 
 // False when an argument is not understood.
@@ -148,6 +152,10 @@ bool parseArguments(int argc, char** argv, Arguments* out) {
     }
     if (std::strcmp(arg, "--one-engine-per-process") == 0) {
       out->splitProcesses = true;
+      continue;
+    }
+    if (std::strcmp(arg, "--every-reading") == 0) {
+      out->everyReading = true;
       continue;
     }
     if (std::strncmp(arg, "--folder=", 9) == 0 && arg[9] != '\0') {
@@ -168,7 +176,7 @@ bool parseArguments(int argc, char** argv, Arguments* out) {
         continue;
       }
     }
-    std::fprintf(stderr, "usage: %s [--minutes=N] [--one-engine-per-process] (N from 2)\n",
+    std::fprintf(stderr, "usage: %s [--minutes=N] [--one-engine-per-process] [--every-reading] (N from 2)\n",
                  argv[0]);
     return false;
   }
@@ -194,7 +202,7 @@ double slope(const std::vector<double>& x, const std::vector<double>& y) {
 // whose stand-ins are its parent's. Lines are headed by `prefix`; the ratio
 // lines are printed by a process with both engines only.
 bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int minutes, int side,
-          const std::string& prefix) {
+          bool every_reading, const std::string& prefix) {
   // The relay stand-in relays without recording: a second's messages are
   // about a megabyte, which the program would otherwise keep and free.
   if (servers != nullptr) servers->relay().keepMessages(false);
@@ -257,6 +265,9 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
         const Reading now = takeReading();
         if (second % 60 == 0) {
           const std::string when = "minute " + std::to_string(second / 60);
+          printReading(prefix, when.c_str(), now);
+        } else if (every_reading) {
+          const std::string when = "second " + std::to_string(second);
           printReading(prefix, when.c_str(), now);
         }
         if (second < kWarmUpSeconds) return;
@@ -343,7 +354,7 @@ int runChild(int argc, char** argv, const Arguments& args) {
   qovix::platform::setContextProvider(provider);
   webrtc::FileAudioDeviceConfig device = soakSoundCard();
   qovix::rtc::useFileAudioDevice(&device);
-  const bool ok = soak(nullptr, args.folder, args.minutes, args.side,
+  const bool ok = soak(nullptr, args.folder, args.minutes, args.side, args.everyReading,
                        "side " + std::to_string(args.side) + " (own process): ");
   qovix::rtc::useFileAudioDevice(nullptr);
   qovix::platform::setContextProvider(nullptr);
@@ -382,10 +393,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> child_argv = {argv[0], "--side=1",
                                            "--minutes=" + std::to_string(args.minutes),
                                            "--folder=" + folder + "/side1"};
+    if (args.everyReading) child_argv.push_back("--every-reading");
     ok = qovix::testing::appendStandInArguments(servers, folder + "/ca.pem", &child_argv) &&
          child.start(child_argv);
     if (!ok) std::fprintf(stderr, "the second engine's process did not start\n");
-    ok = ok && soak(&servers, folder, args.minutes, 0, "side 0 (with the stand-ins): ");
+    ok = ok && soak(&servers, folder, args.minutes, 0, args.everyReading,
+                    "side 0 (with the stand-ins): ");
     // The child ends its call a few seconds after this side did.
     const int child_status = child.wait(std::chrono::minutes(2));
     std::printf("%s", child.output().c_str());
@@ -395,7 +408,7 @@ int main(int argc, char** argv) {
       ok = false;
     }
   } else {
-    ok = soak(&servers, folder, args.minutes, -1, "");
+    ok = soak(&servers, folder, args.minutes, -1, args.everyReading, "");
   }
   qovix::rtc::useFileAudioDevice(nullptr);
   qovix::platform::setContextProvider(nullptr);
