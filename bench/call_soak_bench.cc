@@ -17,7 +17,8 @@
 // mallinfo2: what is allocated and not freed, without the arenas' slack),
 // the freed bytes the heap's arenas keep, and the frame-buffer pool's
 // bytes, accounted (2 x w x h a buffer) and resident (the pages of its
-// blocks and of the picture blocks waiting for reuse that are in memory);
+// blocks and of the picture blocks waiting for reuse that are in memory),
+// and the bytes of the slabs mapped for packet storages;
 // each minute's are printed, and the heap's slope too, so that growth that
 // is the allocator's shows apart from memory something keeps.
 //
@@ -68,6 +69,8 @@
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "media_engine2/qovix/video_frame_buffer/picture_block_reserve.h"
 #include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
+#include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
+#include "media_engine2/webrtc/rtc_base/slab_blocks.h"
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
@@ -97,6 +100,8 @@ struct Reading {
   long heapFreeKb = 0;
   long poolKb = 0;
   long poolResidentKb = 0;
+  // The slabs that hold packet storages of up to 2 KB.
+  long slabKb = 0;
 };
 
 Reading takeReading() {
@@ -111,16 +116,18 @@ Reading takeReading() {
       static_cast<long>((static_cast<size_t>(pool->pooledResidentBytes()) +
                          webrtc::PictureBlockReserve::Instance()->waitingResidentBytes()) /
                         1024);
+  r.slabKb = static_cast<long>(::rtc::SharedByteBuffer::SlabsMappedForTest() *
+                               ::rtc::SlabBlocks::kSlabBytes / 1024);
   return r;
 }
 
 void printReading(const std::string& prefix, const char* when, const Reading& r) {
   std::printf(
       "%s%s: resident %ld kB (anonymous %ld kB), heap in use %ld kB (%ld kB freed kept), "
-      "frame-buffer pool %ld kB (%ld kB resident with the waiting blocks), %d descriptors, "
-      "%d threads\n",
+      "frame-buffer pool %ld kB (%ld kB resident with the waiting blocks), packet slabs %ld kB, "
+      "%d descriptors, %d threads\n",
       prefix.c_str(), when, r.process.rssKb, r.process.anonKb, r.heapKb, r.heapFreeKb, r.poolKb,
-      r.poolResidentKb, r.process.descriptors, r.process.threads);
+      r.poolResidentKb, r.slabKb, r.process.descriptors, r.process.threads);
   std::fflush(stdout);
 }
 
