@@ -183,8 +183,9 @@ bool parseArguments(int argc, char** argv, Arguments* out) {
         continue;
       }
     }
-    std::fprintf(stderr, "usage: %s [--minutes=N] [--one-engine-per-process] [--every-reading] (N from 2)\n",
-                 argv[0]);
+    std::fprintf(
+        stderr, "usage: %s [--minutes=N] [--one-engine-per-process] [--every-reading] (N from 2)\n",
+        argv[0]);
     return false;
   }
   return !(out->side >= 0 && out->folder.empty());
