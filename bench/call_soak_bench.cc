@@ -17,7 +17,8 @@
 // mallinfo2: what is allocated and not freed, without the arenas' slack),
 // the freed bytes the heap's arenas keep, and the frame-buffer pool's
 // bytes, accounted (2 x w x h a buffer) and resident (the pages of its
-// blocks and of the picture blocks waiting for reuse that are in memory);
+// blocks and of the picture blocks waiting for reuse that are in memory),
+// and the bytes of the slabs mapped for packet storages;
 // each minute's are printed, and the heap's slope too, so that growth that
 // is the allocator's shows apart from memory something keeps.
 //
@@ -44,7 +45,8 @@
 // grows with the call's length.
 //
 // `--minutes=N` runs the call for N minutes (from 2; 5 by default; 30 from
-// scripts/bench.sh); Google Benchmark's flags (scripts/bench.sh passes
+// scripts/bench.sh); `--every-reading` prints each 10 s reading, not only
+// each minute's; Google Benchmark's flags (scripts/bench.sh passes
 // them) are ignored. The resident figure means something in a build
 // without AddressSanitizer only: that holds freed memory back in
 // quarantine.
@@ -67,6 +69,8 @@
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "media_engine2/qovix/video_frame_buffer/picture_block_reserve.h"
 #include "media_engine2/webrtc/modules/audio_device/file_audio_device.h"
+#include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
+#include "media_engine2/webrtc/rtc_base/slab_blocks.h"
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
@@ -96,6 +100,8 @@ struct Reading {
   long heapFreeKb = 0;
   long poolKb = 0;
   long poolResidentKb = 0;
+  // The slabs that hold packet storages of up to 2 KB.
+  long slabKb = 0;
 };
 
 Reading takeReading() {
@@ -110,16 +116,18 @@ Reading takeReading() {
       static_cast<long>((static_cast<size_t>(pool->pooledResidentBytes()) +
                          webrtc::PictureBlockReserve::Instance()->waitingResidentBytes()) /
                         1024);
+  r.slabKb = static_cast<long>(::rtc::SharedByteBuffer::SlabsMappedForTest() *
+                               ::rtc::SlabBlocks::kSlabBytes / 1024);
   return r;
 }
 
 void printReading(const std::string& prefix, const char* when, const Reading& r) {
   std::printf(
       "%s%s: resident %ld kB (anonymous %ld kB), heap in use %ld kB (%ld kB freed kept), "
-      "frame-buffer pool %ld kB (%ld kB resident with the waiting blocks), %d descriptors, "
-      "%d threads\n",
+      "frame-buffer pool %ld kB (%ld kB resident with the waiting blocks), packet slabs %ld kB, "
+      "%d descriptors, %d threads\n",
       prefix.c_str(), when, r.process.rssKb, r.process.anonKb, r.heapKb, r.heapFreeKb, r.poolKb,
-      r.poolResidentKb, r.process.descriptors, r.process.threads);
+      r.poolResidentKb, r.slabKb, r.process.descriptors, r.process.threads);
   std::fflush(stdout);
 }
 
@@ -131,6 +139,9 @@ struct Arguments {
   bool splitProcesses = false;
   // The child's folder (its stand-in arguments are read apart).
   std::string folder;
+  // Every 10 s reading printed, not only each minute's: a long run's whole
+  // course, to tell which phase grows.
+  bool everyReading = false;
 };
 
 // False when an argument is not understood.
@@ -148,6 +159,10 @@ bool parseArguments(int argc, char** argv, Arguments* out) {
     }
     if (std::strcmp(arg, "--one-engine-per-process") == 0) {
       out->splitProcesses = true;
+      continue;
+    }
+    if (std::strcmp(arg, "--every-reading") == 0) {
+      out->everyReading = true;
       continue;
     }
     if (std::strncmp(arg, "--folder=", 9) == 0 && arg[9] != '\0') {
@@ -168,8 +183,9 @@ bool parseArguments(int argc, char** argv, Arguments* out) {
         continue;
       }
     }
-    std::fprintf(stderr, "usage: %s [--minutes=N] [--one-engine-per-process] (N from 2)\n",
-                 argv[0]);
+    std::fprintf(
+        stderr, "usage: %s [--minutes=N] [--one-engine-per-process] [--every-reading] (N from 2)\n",
+        argv[0]);
     return false;
   }
   return !(out->side >= 0 && out->folder.empty());
@@ -194,7 +210,7 @@ double slope(const std::vector<double>& x, const std::vector<double>& y) {
 // whose stand-ins are its parent's. Lines are headed by `prefix`; the ratio
 // lines are printed by a process with both engines only.
 bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int minutes, int side,
-          const std::string& prefix) {
+          bool every_reading, const std::string& prefix) {
   // The relay stand-in relays without recording: a second's messages are
   // about a megabyte, which the program would otherwise keep and free.
   if (servers != nullptr) servers->relay().keepMessages(false);
@@ -257,6 +273,9 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
         const Reading now = takeReading();
         if (second % 60 == 0) {
           const std::string when = "minute " + std::to_string(second / 60);
+          printReading(prefix, when.c_str(), now);
+        } else if (every_reading) {
+          const std::string when = "second " + std::to_string(second);
           printReading(prefix, when.c_str(), now);
         }
         if (second < kWarmUpSeconds) return;
@@ -343,7 +362,7 @@ int runChild(int argc, char** argv, const Arguments& args) {
   qovix::platform::setContextProvider(provider);
   webrtc::FileAudioDeviceConfig device = soakSoundCard();
   qovix::rtc::useFileAudioDevice(&device);
-  const bool ok = soak(nullptr, args.folder, args.minutes, args.side,
+  const bool ok = soak(nullptr, args.folder, args.minutes, args.side, args.everyReading,
                        "side " + std::to_string(args.side) + " (own process): ");
   qovix::rtc::useFileAudioDevice(nullptr);
   qovix::platform::setContextProvider(nullptr);
@@ -382,10 +401,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> child_argv = {argv[0], "--side=1",
                                            "--minutes=" + std::to_string(args.minutes),
                                            "--folder=" + folder + "/side1"};
+    if (args.everyReading) child_argv.push_back("--every-reading");
     ok = qovix::testing::appendStandInArguments(servers, folder + "/ca.pem", &child_argv) &&
          child.start(child_argv);
     if (!ok) std::fprintf(stderr, "the second engine's process did not start\n");
-    ok = ok && soak(&servers, folder, args.minutes, 0, "side 0 (with the stand-ins): ");
+    ok = ok && soak(&servers, folder, args.minutes, 0, args.everyReading,
+                    "side 0 (with the stand-ins): ");
     // The child ends its call a few seconds after this side did.
     const int child_status = child.wait(std::chrono::minutes(2));
     std::printf("%s", child.output().c_str());
@@ -395,7 +416,7 @@ int main(int argc, char** argv) {
       ok = false;
     }
   } else {
-    ok = soak(&servers, folder, args.minutes, -1, "");
+    ok = soak(&servers, folder, args.minutes, -1, args.everyReading, "");
   }
   qovix::rtc::useFileAudioDevice(nullptr);
   qovix::platform::setContextProvider(nullptr);

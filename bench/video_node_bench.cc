@@ -93,7 +93,7 @@ class DiscardingConnection : public qovix::rtc::IVideoNetworkConnection {
   bool sendsVideoPacketByPacket() const override { return true; }
   bool isConnected() const override { return true; }
   int sendVideoPacket(qovix::rtc::video_packet_t&& packet) override {
-    bytes += packet.payload.size();
+    bytes += packet.bytes().size();
     return 0;
   }
   int sendVideoFrame(std::vector<qovix::rtc::video_packet_t>&&) override { return 0; }

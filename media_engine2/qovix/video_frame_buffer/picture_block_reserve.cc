@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "common/sanitizers/sanitizers.h"
+#include "media_engine2/webrtc/rtc_base/time_utils.h"
 #include "media_engine2/webrtc/system_wrappers/source/aligned_malloc.h"
 
 namespace webrtc {
@@ -25,6 +26,20 @@ bool Mapped(size_t bytes) { return kOwnMappings && bytes >= PictureBlockReserve:
 
 }  // namespace
 
+size_t PictureBlockReserve::TakeExpiredLocked(int64_t now_ms, Waiting* expired) {
+  size_t n = 0;
+  size_t kept = 0;
+  for (const Waiting& w : waiting_) {
+    if (now_ms - w.since_ms >= kWaitMs) {
+      expired[n++] = w;
+    } else {
+      waiting_[kept++] = w;
+    }
+  }
+  waiting_.resize(kept);
+  return n;
+}
+
 PictureBlockReserve* PictureBlockReserve::Instance() {
   // Never destroyed: pictures may be freed by threads still running at exit.
   static PictureBlockReserve* const kReserve = new PictureBlockReserve();
@@ -35,16 +50,22 @@ bool PictureBlockReserve::keepsBlocks() { return kOwnMappings; }
 
 uint8_t* PictureBlockReserve::Allocate(size_t bytes) {
   if (!Mapped(bytes)) return static_cast<uint8_t*>(AlignedMalloc(bytes, kBlockAlignment));
+  Waiting expired[kKeptInAll];
+  size_t n_expired = 0;
+  uint8_t* reused = nullptr;
   {
     rtc::ScopedMutexLock lock(&lock_);
+    n_expired = TakeExpiredLocked(rtc::ClockNowMillis(), expired);
     // The newest of the size: its pages are the likeliest still in cache.
     for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it) {
       if (it->bytes != bytes) continue;
-      uint8_t* block = it->block;
+      reused = it->block;
       waiting_.erase(std::next(it).base());
-      return block;
+      break;
     }
   }
+  for (size_t i = 0; i < n_expired; ++i) munmap(expired[i].block, expired[i].bytes);
+  if (reused != nullptr) return reused;
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) return nullptr;
   rtc::ScopedMutexLock lock(&lock_);
@@ -58,21 +79,26 @@ void PictureBlockReserve::Free(uint8_t* block, size_t bytes) {
     AlignedFree(block);
     return;
   }
-  Waiting unmapped{nullptr, 0};
+  const int64_t now_ms = rtc::ClockNowMillis();
+  Waiting expired[kKeptInAll];
+  size_t n_expired = 0;
+  Waiting unmapped{nullptr, 0, 0};
   {
     rtc::ScopedMutexLock lock(&lock_);
+    n_expired = TakeExpiredLocked(now_ms, expired);
     size_t of_size = 0;
     for (const Waiting& w : waiting_) of_size += w.bytes == bytes ? 1 : 0;
     if (of_size >= kKeptPerSize) {
-      unmapped = {block, bytes};
+      unmapped = {block, bytes, now_ms};
     } else {
       if (waiting_.size() >= kKeptInAll) {
         unmapped = waiting_.front();
         waiting_.erase(waiting_.begin());
       }
-      waiting_.push_back({block, bytes});
+      waiting_.push_back({block, bytes, now_ms});
     }
   }
+  for (size_t i = 0; i < n_expired; ++i) munmap(expired[i].block, expired[i].bytes);
   if (unmapped.block != nullptr) munmap(unmapped.block, unmapped.bytes);
 }
 

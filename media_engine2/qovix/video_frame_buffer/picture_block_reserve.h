@@ -19,7 +19,9 @@ namespace webrtc {
 // is a mapping of its own; a freed one waits for reuse (a picture copied
 // per frame takes the same block back each frame, with its pages already
 // in) while fewer than kKeptPerSize of its size and kKeptInAll in all
-// wait, and goes back to the system otherwise. Under AddressSanitizer
+// wait, and goes back to the system otherwise, or once it has waited
+// kWaitMs untaken: the frames a slow moment had in flight then leave none
+// of their pages resident for the rest of the call. Under AddressSanitizer
 // blocks come from the heap, so that overruns and late uses are caught.
 //
 // Thread: any; one lock.
@@ -28,6 +30,7 @@ class PictureBlockReserve {
   static constexpr size_t kMinBytes = 128 * 1024;
   static constexpr size_t kKeptPerSize = 2;
   static constexpr size_t kKeptInAll = 4;
+  static constexpr int64_t kWaitMs = 10'000;
 
   static PictureBlockReserve* Instance();
   // False under AddressSanitizer: blocks then come from the heap and none
@@ -60,7 +63,13 @@ class PictureBlockReserve {
   struct Waiting {
     uint8_t* block;
     size_t bytes;
+    // When it was given back (rtc::ClockNowMillis).
+    int64_t since_ms;
   };
+  // Under lock_: takes the blocks that have waited kWaitMs or more at
+  // `now_ms` off the list into `expired` (room for kKeptInAll); answers how
+  // many.
+  size_t TakeExpiredLocked(int64_t now_ms, Waiting* expired);
   rtc::Mutex lock_;
   // Oldest first.
   std::vector<Waiting> waiting_;  // GUARDED_BY(lock_)

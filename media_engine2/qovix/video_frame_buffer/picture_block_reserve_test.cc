@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "media_engine2/webrtc/rtc_base/fake_clock.h"
 
 namespace webrtc {
 namespace {
@@ -75,6 +76,52 @@ TEST(PictureBlockReserveTest, BlocksWaitingAreBoundedPerSizeAndInAll) {
   // Given back, two wait again and the third goes.
   for (uint8_t* block : again) reserve->Free(block, sizes[2]);
   EXPECT_EQ(reserve->waitingBytes(), 2 * sizes[1] + 2 * sizes[2]);
+}
+
+// A block not taken back within the wait goes back to the system: the
+// frames a slow moment had in flight leave no pages resident for the rest
+// of the call, while one taken back in time is reused, pages and all.
+TEST(PictureBlockReserveTest, BlocksNotTakenBackWithinTheWaitGoBackToTheSystem) {
+  if (!PictureBlockReserve::keepsBlocks()) GTEST_SKIP() << "blocks come from the heap here";
+  PictureBlockReserve* reserve = PictureBlockReserve::Instance();
+  constexpr size_t kBytes = 700'001;
+  uint8_t* later = nullptr;
+  {
+    rtc::ScopedFakeClock clock;
+    uint8_t* first = reserve->Allocate(kBytes);
+    uint8_t* second = reserve->Allocate(kBytes);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    first[0] = second[kBytes - 1] = 1;
+    reserve->Free(first, kBytes);
+    reserve->Free(second, kBytes);
+    clock.AdvanceMs(PictureBlockReserve::kWaitMs - 1);
+    const int64_t mapped_before = reserve->mappedBlocks();
+    uint8_t* again = reserve->Allocate(kBytes);
+    EXPECT_EQ(again, second) << "the newest of the size, still waiting";
+    EXPECT_EQ(reserve->mappedBlocks(), mapped_before);
+    reserve->Free(again, kBytes);
+    // `first` has now waited past the limit; `second`, given back 1 ms
+    // before the limit, has not.
+    clock.AdvanceMs(2);
+    uint8_t* newest = reserve->Allocate(kBytes);
+    EXPECT_EQ(newest, second);
+    uint8_t* fresh = reserve->Allocate(kBytes);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(reserve->mappedBlocks(), mapped_before + 1) << "the expired block was not kept";
+    fresh[kBytes - 1] = 2;
+    reserve->Free(newest, kBytes);
+    reserve->Free(fresh, kBytes);
+    // Both waited out: the next picture of the size takes a new mapping.
+    clock.AdvanceMs(PictureBlockReserve::kWaitMs);
+    const int64_t mapped_later = reserve->mappedBlocks();
+    later = reserve->Allocate(kBytes);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(reserve->mappedBlocks(), mapped_later + 1);
+  }
+  // Given back on the real clock: nothing of this test waits stamped with
+  // the fake one, which the real clock would find long expired.
+  reserve->Free(later, kBytes);
 }
 
 // A block larger than the address space has no mapping: the reserve says

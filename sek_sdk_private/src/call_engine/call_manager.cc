@@ -1,5 +1,6 @@
 #include "sek_sdk_private/src/call_engine/call_manager.h"
 
+#include <string_view>
 #include <utility>
 
 #include "sek_sdk/src/engine_adapter/base/connection_packet_records.h"
@@ -1188,7 +1189,8 @@ int CallManager::sendFrame(const AudioFrameRecord& frame) {
 void CallManager::sendVideoPacket(const ConnectionVideoPacket& packet) { sendVideo(packet); }
 
 int CallManager::sendVideo(const ConnectionVideoPacket& packet) {
-  if (packet.payload.empty()) return 0;
+  const std::string_view bytes = packet.bytes();
+  if (bytes.empty()) return 0;
   if (isLocalVideoOff()) return 1;
   const bool key_frame = packet.deltaFlag == 0;
   if (key_frame_awaited_ != 0) {
@@ -1231,7 +1233,7 @@ int CallManager::sendVideo(const ConnectionVideoPacket& packet) {
     record.extensionWord = static_cast<uint16_t>(packet.fecWord);
     record.fecCount = static_cast<uint8_t>(packet.fecWord >> 8);
   }
-  record.payload = packet.payload;
+  record.payload.assign(bytes.data(), bytes.size());
   record.linkIndex = -1;
   if (!blocked_ && observeSentPackets() && observer_filter_->filter(record) != 0) {
     ++counters_.videoConsumed;

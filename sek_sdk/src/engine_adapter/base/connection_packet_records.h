@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
 #include "sek_sdk/src/engine_adapter/base/media_packet_records.h"
 
 namespace qovix {
@@ -77,6 +79,12 @@ struct ConnectionVideoPacket {
   uint64_t sentTime = 0;
   uint64_t receiveTime = 0;
   std::string payload;
+  // The sent RTP packet's bytes as the media engine holds them (the video
+  // network sink's records), shared, not copied: a record made on the
+  // pacer's thread and dropped on the connection's then takes no heap block
+  // of the pacer's thread, which would leave holes in its arena. Empty when
+  // `payload` holds the bytes.
+  ::rtc::SharedByteBuffer rtp;
   uint32_t frameNumber = 0;
   // 0 key frame, 1 otherwise.
   uint8_t deltaFlag = 0;
@@ -100,6 +108,12 @@ struct ConnectionVideoPacket {
   uint32_t fecWord = 0;
   // 2 when the stream uses transport-wide sequence numbers.
   uint8_t ssrcMark = 0;
+
+  // The packet's bytes, from whichever of `rtp` and `payload` holds them.
+  std::string_view bytes() const {
+    if (rtp.size() != 0) return {reinterpret_cast<const char*>(rtp.cdata()), rtp.size()};
+    return payload;
+  }
 };
 using video_packet_t = ConnectionVideoPacket;
 

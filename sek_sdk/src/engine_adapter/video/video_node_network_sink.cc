@@ -150,9 +150,10 @@ bool VideoNodeNetworkSink::sendRtpPacket(const webrtc::RtpPacketToSend& packet,
     times[2] = commons::correctedNowMs();
     webrtc::RtpPacketToSend stamped(packet);
     stamped.SetExtension<webrtc::VideoMetadataEndToEndTime>(times[0], times[1], times[2]);
-    record.payload.assign(reinterpret_cast<const char*>(stamped.data()), stamped.size());
+    record.rtp = stamped.Buffer();
   } else {
-    record.payload.assign(reinterpret_cast<const char*>(packet.data()), packet.size());
+    // The packet's own storage, shared: no copy made on the pacer's thread.
+    record.rtp = packet.Buffer();
   }
   record.size = static_cast<uint16_t>(size);
 

@@ -104,7 +104,7 @@ TEST_F(VideoNetworkSinkTest, RecordFieldsOfMajorAndMinorStreams) {
   EXPECT_EQ(major.fecWord, ((0x1A3u << 8) & 0xFFFF) + 8 * 5);
   EXPECT_EQ(major.ssrcMark, 2);
   EXPECT_EQ(major.packetId, ~0ull);
-  EXPECT_EQ(major.size, major.payload.size());
+  EXPECT_EQ(major.size, major.bytes().size());
   const video_packet_t& minor = connection_.packets[1];
   EXPECT_EQ(minor.minorFlag, 1);
   EXPECT_EQ(minor.seq, 0u);
@@ -152,13 +152,37 @@ TEST_F(VideoNetworkSinkTest, EndToEndTimeIsStampedBeforeSerialising) {
   sink->sendRtpPacket(p, webrtc::PacketOptions());
   ASSERT_EQ(connection_.packets.size(), 1u);
   webrtc::RtpPacketReceived parsed(extensions_);
-  const std::string& payload = connection_.packets[0].payload;
+  const std::string payload(connection_.packets[0].bytes());
   ASSERT_TRUE(parsed.Parse(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
   uint64_t t1 = 0, t2 = 0, t3 = 0;
   ASSERT_TRUE(parsed.GetExtension<webrtc::VideoMetadataEndToEndTime>(&t1, &t2, &t3));
   EXPECT_EQ(t1, 11u);
   EXPECT_EQ(t2, 22u);
   EXPECT_GT(t3, 0u);
+  // The stamp went into the record's bytes only: the packet the sender
+  // keeps for resends is as it was.
+  ASSERT_TRUE(p.GetExtension<webrtc::VideoMetadataEndToEndTime>(&t1, &t2, &t3));
+  EXPECT_EQ(t3, 0u);
+}
+
+// The record holds the packet's own bytes, not a copy made on the sending
+// thread; a later change to the packet (a resend stamps new extensions into
+// the one the history keeps) leaves the bytes in flight as they were sent.
+TEST_F(VideoNetworkSinkTest, TheRecordSharesThePacketsBytesAndKeepsThemAsSent) {
+  auto sink = makeSink();
+  webrtc::RtpPacketToSend p = packet(kMajorSsrc, 0, 1);
+  const std::string sent(reinterpret_cast<const char*>(p.data()), p.size());
+  sink->sendRtpPacket(p, webrtc::PacketOptions());
+  ASSERT_EQ(connection_.packets.size(), 1u);
+  const video_packet_t& record = connection_.packets[0];
+  EXPECT_TRUE(record.payload.empty());
+  EXPECT_EQ(record.rtp.cdata(), p.data()) << "shared, not copied";
+  EXPECT_EQ(record.bytes(), sent);
+  EXPECT_EQ(record.size, sent.size());
+  p.SetSequenceNumber(4242);
+  p.AllocatePayload(4)[0] = 0x55;
+  EXPECT_NE(record.rtp.cdata(), p.data());
+  EXPECT_EQ(record.bytes(), sent);
 }
 
 TEST_F(VideoNetworkSinkTest, WholeFrameModeCollectsAndBoundsPendingFrames) {

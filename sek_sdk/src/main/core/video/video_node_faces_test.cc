@@ -163,13 +163,14 @@ TEST_F(InstalledVideoNodesTest, PushedImagesLeaveAsRtpThroughTheNetworkSink) {
       ASSERT_GE(sent, 3u) << "4 KB in packets of at most 1350 bytes";
       size_t payload = 0;
       for (const video_packet_t& packet : connection.packets) {
-        ASSERT_GE(packet.payload.size(), 12u);
-        EXPECT_EQ(ssrcOf(packet.payload), ssrc);
-        EXPECT_EQ(static_cast<uint8_t>(packet.payload[1]) & 0x7f, payloadTypeForCodec(2));
-        payload += packet.payload.size() - 12;
+        const std::string rtp(packet.bytes());
+        ASSERT_GE(rtp.size(), 12u);
+        EXPECT_EQ(ssrcOf(rtp), ssrc);
+        EXPECT_EQ(static_cast<uint8_t>(rtp[1]) & 0x7f, payloadTypeForCodec(2));
+        payload += rtp.size() - 12;
       }
       EXPECT_GE(payload, image.size() - 12) << "the whole image left";
-      EXPECT_TRUE(static_cast<uint8_t>(connection.packets.back().payload[1]) & 0x80)
+      EXPECT_TRUE(static_cast<uint8_t>(connection.packets.back().bytes()[1]) & 0x80)
           << "marker on the last packet";
     }
     ASSERT_TRUE(face->sendStats(kMajorStreamStats, &stats));
