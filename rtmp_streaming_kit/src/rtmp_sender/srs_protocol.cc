@@ -28,25 +28,13 @@ constexpr int kIovsGrowth = 256;
 
 bool isQuiet(int ret) { return isQuietError(ret); }
 
-// `count` chunks of 128 payload bytes, each behind the one-byte header
-// `fmt3`, from `from` to `at`; returns the end of what it wrote.
-char* copyChunks128Baseline(char* at, const char* from, int count, char fmt3) {
-  for (int i = 0; i < count; ++i) {
-    *at = fmt3;
-    memcpy(at + 1, from, 128);
-    at += 129;
-    from += 128;
-  }
-  return at;
-}
-
 #if defined(QOVIX_RTMP_AVX2)
-// The same with 32-byte moves: the staging copy is most of a small-chunk
-// send, and the baseline's 16-byte moves, one in four across a cache line
-// at the 129-byte stride, took half as long again as the kernel's write of
-// the staged bytes.
-__attribute__((target("avx2"))) char* copyChunks128Avx2(char* at, const char* from, int count,
-                                                        char fmt3) {
+// copyChunks() of 128-byte chunks with 32-byte moves: the staging copy is
+// most of a small-chunk send, and the plain loop's 16-byte moves, one in
+// four across a cache line at the 129-byte stride, took half as long again
+// as the kernel's write of the staged bytes.
+__attribute__((target("avx2"))) void copyChunks128Avx2(char* at, const char* from, int count,
+                                                       char fmt3) {
   for (int i = 0; i < count; ++i) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
@@ -61,16 +49,25 @@ __attribute__((target("avx2"))) char* copyChunks128Avx2(char* at, const char* fr
     from += 128;
   }
   _mm256_zeroupper();
-  return at;
 }
 #endif
 
-char* copyChunks128(char* at, const char* from, int count, char fmt3) {
+// `count` chunks of kChunk payload bytes, each behind the one-byte header
+// `fmt3`, from `from` to `at`.
+template <int kChunk>
+void copyChunks(char* at, const char* from, int count, char fmt3) {
 #if defined(QOVIX_RTMP_AVX2)
-  static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-  if (kHasAvx2) return copyChunks128Avx2(at, from, count, fmt3);
+  if constexpr (kChunk == 128) {
+    static const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+    if (kHasAvx2) return copyChunks128Avx2(at, from, count, fmt3);
+  }
 #endif
-  return copyChunks128Baseline(at, from, count, fmt3);
+  for (int i = 0; i < count; ++i) {
+    *at = fmt3;
+    memcpy(at + 1, from, static_cast<size_t>(kChunk));
+    at += kChunk + 1;
+    from += kChunk;
+  }
 }
 
 bool nameIs(const std::string& name, std::initializer_list<const char*> names) {
@@ -720,17 +717,7 @@ int SrsProtocol::stageChunks(const SrsChunkShape& shape, const char* fmt3, int f
       const int before_full = kSrsHeaderCache - kRtmpMaxChunkHeader + 1 - headers;
       const int count = static_cast<int>(std::min(
           {static_cast<size_t>((size - sent) / kChunk), room, static_cast<size_t>(before_full)}));
-      const char* from = payload + sent;
-      if (kChunk == 128) {
-        copyChunks128(at, from, count, fmt3[0]);
-      } else {
-        for (int i = 0; i < count; ++i) {
-          *at = fmt3[0];
-          memcpy(at + 1, from, static_cast<size_t>(kChunk));
-          at += kChunk + 1;
-          from += kChunk;
-        }
-      }
+      copyChunks<kChunk>(at, payload + sent, count, fmt3[0]);
       staged += static_cast<size_t>(count) * (kChunk + 1);
       headers += count;
       sent += count * kChunk;
