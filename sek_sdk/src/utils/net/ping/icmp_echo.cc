@@ -82,7 +82,13 @@ bool attachIcmpEchoFilter(int fd, uint16_t identifier) {
   sock_fprog filter{};
   filter.len = static_cast<unsigned short>(sizeof(program) / sizeof(program[0]));
   filter.filter = program;
-  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof(filter)) == 0;
+  if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof(filter)) != 0) return false;
+  // What the host's traffic queued between socket() and here never met the
+  // filter: drop it, nothing of ours was sent yet.
+  uint8_t discarded[2048];
+  while (recv(fd, discarded, sizeof(discarded), MSG_DONTWAIT) >= 0) {
+  }
+  return true;
 }
 
 }  // namespace commons

@@ -43,8 +43,9 @@ bool parseIcmpEcho(const uint8_t* data, size_t length, bool has_ip_header, uint1
 // filter lets through only what parseIcmpEcho(..., true, identifier, ...)
 // could take and the pinger would act on: an ICMP part of kIcmpEchoLength
 // bytes with `identifier` that is no echo request. The rest then never wakes
-// the reader. False when the kernel refuses it (the reader still checks
-// every message).
+// the reader. What the socket queued before the filter is discarded, so
+// call it before sending. False when the kernel refuses it (the reader still
+// checks every message).
 bool attachIcmpEchoFilter(int fd, uint16_t identifier);
 
 }  // namespace commons

@@ -123,7 +123,13 @@ TEST(IcmpEchoTest, FilterPassesOnlyRepliesOfOurIdentifier) {
     if (plain >= 0) close(plain);
     GTEST_SKIP() << "no raw ICMP socket here: " << strerror(errno);
   }
-  const uint16_t ours = htons(0x5A17);
+  // Another process on the host (this test in another build, at the same
+  // time) sees the same ICMP traffic: the identifier is the process's, and
+  // the send time marks this run's echo among replies that carry it too.
+  uint16_t id = static_cast<uint16_t>(getpid() ^ 0x5A17);
+  if (id == 0x0B0B) id ^= 1;  // the other pinger's below
+  const uint16_t ours = htons(id);
+  const uint64_t marker = static_cast<uint64_t>(getpid()) << 16 | 6;
   ASSERT_TRUE(attachIcmpEchoFilter(filtered, ours));
   sockaddr_in loopback{};
   loopback.sin_family = AF_INET;
@@ -147,19 +153,25 @@ TEST(IcmpEchoTest, FilterPassesOnlyRepliesOfOurIdentifier) {
   ASSERT_EQ(sendto(plain, echo, sizeof(echo), 0, reinterpret_cast<sockaddr*>(&loopback),
                    sizeof(loopback)),
             static_cast<ssize_t>(sizeof(echo)));
-  buildIcmpEcho(echo, ours, 2, 6, loopback.sin_addr.s_addr);
+  buildIcmpEcho(echo, ours, 2, marker, loopback.sin_addr.s_addr);
   ASSERT_EQ(sendto(filtered, echo, sizeof(echo), 0, reinterpret_cast<sockaddr*>(&loopback),
                    sizeof(loopback)),
             static_cast<ssize_t>(sizeof(echo)));
 
   // Loopback delivers within the sends: everything is queued by now.
   ASSERT_TRUE(readable(filtered));
+  // Only replies with our identifier pass, and among them the one to our
+  // echo, once.
   const auto passed = drain(filtered);
-  ASSERT_EQ(passed.size(), 1u);
-  IcmpEchoMessage m;
-  ASSERT_TRUE(parseIcmpEcho(passed[0].data(), passed[0].size(), true, ours, &m));
-  EXPECT_EQ(m.type, kIcmpEchoReply);
-  EXPECT_EQ(m.sequence, 2);
+  ASSERT_GE(passed.size(), 1u);
+  int ours_answered = 0;
+  for (const std::vector<uint8_t>& message : passed) {
+    IcmpEchoMessage m;
+    ASSERT_TRUE(parseIcmpEcho(message.data(), message.size(), true, ours, &m));
+    EXPECT_EQ(m.type, kIcmpEchoReply);
+    if (m.sequence == 2 && m.sendTimeMs == marker) ++ours_answered;
+  }
+  EXPECT_EQ(ours_answered, 1);
   // The plain socket saw at least the unreachable, both requests and both
   // replies.
   ASSERT_TRUE(readable(plain));
