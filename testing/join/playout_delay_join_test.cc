@@ -97,12 +97,17 @@ TEST_F(PlayoutDelayJoinTest, AnAudienceHearsTheBroadcastAtItsPlayoutDelay) {
 }
 
 // A broadcaster talks with the others: its 100 ms keep the call's delay
-// short (about 0.1 s on an idle machine).
+// short (110 ms in ASan builds, alone and at four times the processors'
+// count). Its jitter buffer still follows the arrivals: the delay peaks a
+// stalled machine gives the packets raise and hold its target (a CI run
+// under load heard 510 ms, twice), so the bound is the audience's floor
+// (three quarters of its 1000 ms), which a broadcaster given the audience's
+// delay never goes below.
 TEST_F(PlayoutDelayJoinTest, ABroadcasterHearsTheOthersWithoutTheAudiencesDelay) {
   const double held = heldMs(1);
   std::printf("broadcaster: heard the tone %.0f ms after it was pushed\n", held);
   EXPECT_GE(held, 0.0);
-  EXPECT_LT(held, 400.0);
+  EXPECT_LT(held, 750.0);
 }
 
 // A broadcaster joining a call in progress, whose application asked for
