@@ -1,5 +1,8 @@
 #include "media_engine2/webrtc/common_video/webrtc_libyuv.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "libyuv/convert.h"
 #include "libyuv/planar_functions.h"
 #include "libyuv/scale.h"
@@ -9,31 +12,40 @@ namespace webrtc {
 
 size_t CalcBufferSize(VideoType type, int width, int height) {
   if (width <= 0 || height <= 0) return 0;
-  const size_t w = static_cast<size_t>(width);
-  const size_t h = static_cast<size_t>(height);
-  const size_t half_w = (w + 1) / 2;
-  const size_t half_h = (h + 1) / 2;
+  // In 64 bits: a 32-bit size_t would wrap for a large frame and let a short
+  // sample pass the size checks.
+  const uint64_t w = static_cast<uint64_t>(width);
+  const uint64_t h = static_cast<uint64_t>(height);
+  const uint64_t half_w = (w + 1) / 2;
+  const uint64_t half_h = (h + 1) / 2;
+  uint64_t bytes = 0;
   switch (type) {
     case VideoType::kI420:
     case VideoType::kIYUV:
     case VideoType::kYV12:
     case VideoType::kNV12:
     case VideoType::kNV21:
-      return w * h + 2 * half_w * half_h;
+      bytes = w * h + 2 * half_w * half_h;
+      break;
     case VideoType::kARGB4444:
     case VideoType::kRGB565:
     case VideoType::kARGB1555:
     case VideoType::kYUY2:
     case VideoType::kUYVY:
-      return 2 * w * h;
+      bytes = 2 * w * h;
+      break;
     case VideoType::kRGB24:
-      return 3 * w * h;
+      bytes = 3 * w * h;
+      break;
     case VideoType::kBGRA:
     case VideoType::kARGB:
-      return 4 * w * h;
+      bytes = 4 * w * h;
+      break;
     default:
       return 0;
   }
+  return bytes > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max()
+                                                    : static_cast<size_t>(bytes);
 }
 
 int ConvertVideoType(VideoType type) {

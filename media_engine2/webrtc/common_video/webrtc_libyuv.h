@@ -35,7 +35,8 @@ enum class VideoType {
 };
 
 // Bytes of a w x h picture of `type`; 0 when the size does not follow from
-// the dimensions (MJPEG, ABGR, RGBA, unknown types).
+// the dimensions (MJPEG, ABGR, RGBA, unknown types), SIZE_MAX when it is
+// more than size_t holds (no sample is that long, so size checks refuse it).
 size_t CalcBufferSize(VideoType type, int width, int height);
 // The libyuv fourcc of `type`; -1 for kUnknown and values outside the enum.
 int ConvertVideoType(VideoType type);

@@ -1,6 +1,8 @@
 // Raw frame sizes and fourcc codes, conversion refusal, NV12 scaling, frame
 // dumps and the decoder-side buffer pool.
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -17,6 +19,13 @@ TEST(WebRtcLibyuvTest, SizesAndFourccTable) {
   EXPECT_EQ(CalcBufferSize(VideoType::kMJPEG, 640, 480), 0u);
   EXPECT_EQ(CalcBufferSize(VideoType::kARGB, 2, 2), 16u);
   EXPECT_EQ(CalcBufferSize(VideoType::kRGBA, 2, 2), 0u);
+  // The largest frame's size is counted without wrapping: exact where
+  // size_t holds it (64 bits), the largest size_t where it does not.
+  const uint64_t largest = 4 * uint64_t{0x7FFFFFFF} * 0x7FFFFFFF;
+  EXPECT_EQ(CalcBufferSize(VideoType::kARGB, 0x7FFFFFFF, 0x7FFFFFFF),
+            largest > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max()
+                                                         : static_cast<size_t>(largest));
+  EXPECT_GE(CalcBufferSize(VideoType::kI420, 65536, 65536), size_t{0xFFFFFFFF});
   EXPECT_EQ(ConvertVideoType(VideoType::kIYUV), ConvertVideoType(VideoType::kYV12));
   EXPECT_EQ(ConvertVideoType(VideoType::kUnknown), -1);
   EXPECT_EQ(ConvertVideoType(static_cast<VideoType>(17)), -1);
