@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -19,18 +20,45 @@ size_t HeapInUse() {
   return heap.uordblks + heap.hblkhd;
 }
 
+// The reserve is the process's: blocks an earlier case (or an earlier
+// round of --gtest_repeat) left waiting would be taken back where a case
+// counts new mappings. A case sets aside the waiting blocks of the sizes it
+// uses, and they go back at its end.
+class PictureBlockReserveTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const auto& aside : aside_)
+      PictureBlockReserve::Instance()->Free(aside.first, aside.second);
+  }
+  // Takes blocks of `bytes` until the reserve maps a new one: none of that
+  // size waits afterwards.
+  void setAside(size_t bytes) {
+    PictureBlockReserve* reserve = PictureBlockReserve::Instance();
+    for (;;) {
+      const int64_t mapped = reserve->mappedBlocks();
+      uint8_t* block = reserve->Allocate(bytes);
+      ASSERT_NE(block, nullptr);
+      aside_.emplace_back(block, bytes);
+      if (reserve->mappedBlocks() != mapped) return;
+    }
+  }
+
+ private:
+  std::vector<std::pair<uint8_t*, size_t>> aside_;
+};
+
 // A picture copied per frame (a captured frame, an application's pushed
 // one) takes the block of the last one back instead of a new mapping, and
 // the heap never holds it: a freed picture then cannot raise the heap's
 // mapping threshold, after which pictures would come from the heap and
-// leave it grown. Sizes here are ones no other test uses (the reserve is
-// the process's).
-TEST(PictureBlockReserveTest, PicturesCopiedPerFrameReuseOneBlockOutsideTheHeap) {
+// leave it grown.
+TEST_F(PictureBlockReserveTest, PicturesCopiedPerFrameReuseOneBlockOutsideTheHeap) {
   if (!PictureBlockReserve::keepsBlocks()) GTEST_SKIP() << "blocks come from the heap here";
   PictureBlockReserve* reserve = PictureBlockReserve::Instance();
   constexpr int kWidth = 702;
   constexpr int kHeight = 502;
   std::vector<uint8_t> source(I420Buffer::BlockSize(kHeight, kWidth, kWidth / 2, kWidth / 2));
+  setAside(source.size());
   const int64_t mapped_before = reserve->mappedBlocks();
   const size_t heap_before = HeapInUse();
   for (int frame = 0; frame < 30; ++frame) {
@@ -50,10 +78,11 @@ TEST(PictureBlockReserveTest, PicturesCopiedPerFrameReuseOneBlockOutsideTheHeap)
 
 // Freed blocks wait while fewer than two of their size and four in all do
 // (the oldest goes when a fifth comes); the rest go back to the system.
-TEST(PictureBlockReserveTest, BlocksWaitingAreBoundedPerSizeAndInAll) {
+TEST_F(PictureBlockReserveTest, BlocksWaitingAreBoundedPerSizeAndInAll) {
   if (!PictureBlockReserve::keepsBlocks()) GTEST_SKIP() << "blocks come from the heap here";
   PictureBlockReserve* reserve = PictureBlockReserve::Instance();
   const size_t sizes[] = {200'003, 300'007, 400'009};
+  for (size_t bytes : sizes) setAside(bytes);
   for (size_t bytes : sizes) {
     std::vector<uint8_t*> blocks;
     for (int i = 0; i < 3; ++i) {
@@ -81,10 +110,11 @@ TEST(PictureBlockReserveTest, BlocksWaitingAreBoundedPerSizeAndInAll) {
 // A block not taken back within the wait goes back to the system: the
 // frames a slow moment had in flight leave no pages resident for the rest
 // of the call, while one taken back in time is reused, pages and all.
-TEST(PictureBlockReserveTest, BlocksNotTakenBackWithinTheWaitGoBackToTheSystem) {
+TEST_F(PictureBlockReserveTest, BlocksNotTakenBackWithinTheWaitGoBackToTheSystem) {
   if (!PictureBlockReserve::keepsBlocks()) GTEST_SKIP() << "blocks come from the heap here";
   PictureBlockReserve* reserve = PictureBlockReserve::Instance();
   constexpr size_t kBytes = 700'001;
+  setAside(kBytes);
   uint8_t* later = nullptr;
   {
     rtc::ScopedFakeClock clock;
@@ -126,9 +156,10 @@ TEST(PictureBlockReserveTest, BlocksNotTakenBackWithinTheWaitGoBackToTheSystem) 
 
 // A block larger than the address space has no mapping: the reserve says
 // so with null, counts no mapping and keeps its waiting blocks as they were.
-TEST(PictureBlockReserveTest, AFailedMappingIsNotCountedAndComesBackNull) {
+TEST_F(PictureBlockReserveTest, AFailedMappingIsNotCountedAndComesBackNull) {
   if (!PictureBlockReserve::keepsBlocks()) GTEST_SKIP() << "the heap allocator stops the test";
   PictureBlockReserve* reserve = PictureBlockReserve::Instance();
+  setAside(500'009);
   const int64_t mapped_before = reserve->mappedBlocks();
   const size_t waiting_before = reserve->waitingBytes();
   // Past any address space; a 32-bit size cannot say 2^48.
@@ -149,11 +180,12 @@ TEST(PictureBlockReserveTest, AFailedMappingIsNotCountedAndComesBackNull) {
 // A block's resident bytes are the pages written, and a block waiting for
 // reuse keeps them: the one taken back has them still, and the waiting
 // figure loses exactly its share.
-TEST(PictureBlockReserveTest, ResidentBytesAreThePagesWrittenAndWaitingBlocksKeepThem) {
+TEST_F(PictureBlockReserveTest, ResidentBytesAreThePagesWrittenAndWaitingBlocksKeepThem) {
   if (!PictureBlockReserve::keepsBlocks()) GTEST_SKIP() << "blocks come from the heap here";
   PictureBlockReserve* reserve = PictureBlockReserve::Instance();
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   constexpr size_t kBytes = 600'011;
+  setAside(kBytes);
   uint8_t* block = reserve->Allocate(kBytes);
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(PictureBlockReserve::ResidentBytes(block, kBytes), 0u);
@@ -176,10 +208,11 @@ TEST(PictureBlockReserveTest, ResidentBytesAreThePagesWrittenAndWaitingBlocksKee
 // Small pictures stay on the heap (a mapping each would cost more than the
 // block), and under AddressSanitizer every block does, so that its checks
 // see overruns and late uses of pictures.
-TEST(PictureBlockReserveTest, SmallBlocksAndAllUnderAddressSanitizerComeFromTheHeap) {
+TEST_F(PictureBlockReserveTest, SmallBlocksAndAllUnderAddressSanitizerComeFromTheHeap) {
   PictureBlockReserve* reserve = PictureBlockReserve::Instance();
   const bool own = PictureBlockReserve::keepsBlocks();
   const size_t sizes[] = {PictureBlockReserve::kMinBytes - 1, PictureBlockReserve::kMinBytes};
+  if (own) setAside(PictureBlockReserve::kMinBytes);
   for (size_t bytes : sizes) {
     const bool mapped = own && bytes >= PictureBlockReserve::kMinBytes;
     const int64_t mapped_before = reserve->mappedBlocks();
