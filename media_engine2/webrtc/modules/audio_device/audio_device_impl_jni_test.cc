@@ -3,6 +3,7 @@
 
 #include "media_engine2/webrtc/modules/audio_device/audio_device_impl.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,11 @@ struct LoopCase {
   // Set: the manager reports 48 kHz mono and the module overrides it.
   bool overrides;
 };
+// gtest would print the bytes, padding and all: the listing's names would
+// change from one listing to the next.
+void PrintTo(const LoopCase& c, std::ostream* out) {
+  *out << c.rate << " Hz, " << c.channels << " ch" << (c.overrides ? ", overridden" : "");
+}
 
 class AudioLoopbackTest : public AudioDeviceModuleTest,
                           public ::testing::WithParamInterface<LoopCase> {};
