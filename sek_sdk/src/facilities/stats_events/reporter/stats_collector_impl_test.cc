@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -355,12 +356,16 @@ TEST(StatsCollectorImplTest, RegistrationFromEightThreadsDuringPasses) {
   StatsCollectorImpl collector(options);
   std::atomic<bool> done{false};
   std::atomic<int> passes{0};
+  // The registrations start once the passes run: on a loaded machine they
+  // could otherwise all be over before the passing thread first ran.
+  std::promise<void> first_pass;
   std::thread major([&] {
     while (!done.load()) {
       collector.collectSnapshot();
-      passes.fetch_add(1);
+      if (passes.fetch_add(1) == 0) first_pass.set_value();
     }
   });
+  first_pass.get_future().wait();
   constexpr int kThreads = 8;
   constexpr int kRounds = 200;
   std::vector<std::thread> threads;
