@@ -1,58 +1,19 @@
 #include "sek_sdk/src/utils/thread/worker_post_handle.h"
 
-#include <linux/membarrier.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/utils/sync/asymmetric_fence.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QOVIX_POST_HANDLE_UNDER_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define QOVIX_POST_HANDLE_UNDER_TSAN 1
-#endif
 
 namespace qovix {
 namespace commons {
 namespace {
-
-// Whether a post may enter without a fence of its own: the close then makes
-// every thread of the process pass a full barrier (membarrier) instead,
-// which costs the rare close a system call and every post nothing. A fence
-// at the entry waits for the poster's earlier writes, as a locked reference
-// count would. Set once, before the first handle exists; ThreadSanitizer
-// does not see the barrier the system call makes, so there the posts fence.
-std::atomic<bool> g_closer_fences_all{false};
-
-void chooseEntryFence() {
-#ifndef QOVIX_POST_HANDLE_UNDER_TSAN
-  static const bool registered = [] {
-    const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
-    if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
-    return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-  }();
-  if (registered) g_closer_fences_all.store(true, std::memory_order_relaxed);
-#endif
-}
-
-// The close's side of the entry: after its store, a barrier that orders it
-// against every post's mark.
-void fenceAgainstPosts() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (g_closer_fences_all.load(std::memory_order_relaxed)) {
-    syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-  }
-}
 
 // One posting thread's mark: its epoch is odd while a post through a handle
 // is in progress on that thread. Only that thread writes it, so entering and
@@ -128,13 +89,10 @@ class PostMark {
     if (record_->depth++ == 0) {
       record_->epoch.store(record_->epoch.load(std::memory_order_relaxed) + 1,
                            std::memory_order_relaxed);
-      // Pairs with the close's barrier: either the close sees this mark or
-      // this post sees the handle closed.
-      if (g_closer_fences_all.load(std::memory_order_relaxed)) {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-      } else {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-      }
+      // Pairs with the close's heavy half: either the close sees this mark
+      // or this post sees the handle closed. A full fence here would wait
+      // for the poster's earlier writes, as a locked reference count did.
+      asymmetricLightFence();
     }
   }
   ~PostMark() {
@@ -167,7 +125,10 @@ class PostMark {
 
 }  // namespace
 
-WorkerPostHandle::WorkerPostHandle(BaseWorker* worker) : worker_(worker) { chooseEntryFence(); }
+WorkerPostHandle::WorkerPostHandle(BaseWorker* worker) : worker_(worker) {
+  // Before any post through this handle relies on the light half.
+  asymmetricFencesReady();
+}
 
 int WorkerPostHandle::asyncCall(const Location& location, InlineTask task) {
   PostMark mark;
@@ -185,7 +146,7 @@ int WorkerPostHandle::asyncCallMade(const Location& location, const InlineTaskMa
 
 void WorkerPostHandle::close() {
   if (worker_.exchange(nullptr, std::memory_order_relaxed) == nullptr) return;
-  fenceAgainstPosts();
+  asymmetricHeavyFence();
   // The posts in progress now, each known by its record and epoch; a post
   // that begins later sees the handle closed.
   std::vector<std::pair<PostingRecord*, uint64_t>> busy;
