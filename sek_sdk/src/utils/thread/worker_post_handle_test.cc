@@ -112,16 +112,22 @@ TEST(WorkerPostHandleTest, PostsRacingTheReleaseEitherRunOnceOrAreRefused) {
 TEST(WorkerPostHandleTest, WorkerReleasedOnItsOwnThreadClosesTheHandle) {
   std::shared_ptr<BaseWorker> worker = makeTestWorker("PostHandleSelf");
   std::shared_ptr<WorkerPostHandle> handle = worker->postHandle();
+  OneShotEvent test_released;
   OneShotEvent released;
   std::atomic<int> answer{1};
-  BaseWorker* raw = worker.get();
-  ASSERT_EQ(raw->asyncCall(QOVIX_FROM_HERE,
-                           [last = std::move(worker), &released, &answer, handle]() mutable {
-                             last.reset();
-                             answer = handle->asyncCall(QOVIX_FROM_HERE, [] {});
-                             released.set();
-                           }),
-            kWorkerOk);
+  // The task holds the worker's last reference once the test has let go of
+  // its own.
+  ASSERT_EQ(
+      worker->asyncCall(QOVIX_FROM_HERE,
+                        [last = worker, &test_released, &released, &answer, handle]() mutable {
+                          test_released.wait(10000);
+                          last.reset();
+                          answer = handle->asyncCall(QOVIX_FROM_HERE, [] {});
+                          released.set();
+                        }),
+      kWorkerOk);
+  worker.reset();
+  test_released.set();
   ASSERT_EQ(released.wait(10000), 0);
   EXPECT_EQ(answer.load(), kWorkerNotValid);
   EXPECT_TRUE(handle->closed());
