@@ -65,7 +65,7 @@ struct KeptOwners {
 }  // namespace
 
 ObserverManagerCore::ObserverManagerCore(std::shared_ptr<BaseWorker> callback_worker)
-    : callback_worker_(callback_worker),
+    : callback_poster_(callback_worker != nullptr ? callback_worker->postHandle() : nullptr),
       serial_(g_next_serial.fetch_add(1, std::memory_order_relaxed)) {}
 
 ObserverManagerCore::~ObserverManagerCore() {
@@ -191,15 +191,13 @@ void ObserverManagerCore::notifyLocked(ObserverCall call, const void* context) {
 }
 
 int ObserverManagerCore::post(const Location& location, InlineTask task) {
-  std::shared_ptr<BaseWorker> worker = callback_worker_.lock();
-  if (worker == nullptr) return kWorkerNotValid;
-  return worker->asyncCall(location, std::move(task));
+  if (callback_poster_ == nullptr) return kWorkerNotValid;
+  return callback_poster_->asyncCall(location, std::move(task));
 }
 
 int ObserverManagerCore::postMade(const Location& location, const InlineTaskMaker& make) {
-  std::shared_ptr<BaseWorker> worker = callback_worker_.lock();
-  if (worker == nullptr) return kWorkerNotValid;
-  return worker->asyncCallMade(location, make);
+  if (callback_poster_ == nullptr) return kWorkerNotValid;
+  return callback_poster_->asyncCallMade(location, make);
 }
 
 }  // namespace commons

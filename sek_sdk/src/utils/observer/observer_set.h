@@ -44,6 +44,7 @@ namespace qovix {
 namespace commons {
 
 class BaseWorker;
+class WorkerPostHandle;
 
 // Thread: any.
 template <typename T>
@@ -149,7 +150,8 @@ class ObserverManagerCore {
                      const void* observer) { (*static_cast<const F*>(context))(observer); },
                   &f);
   }
-  // asyncCall() of `task` on the callback worker; -7 without one.
+  // asyncCall() of `task` on the callback worker; -7 without one or once
+  // it is gone.
   int post(const Location& location, InlineTask task);
   // post() of the task that `make` builds in the worker's queue itself; -7,
   // with nothing made, without a callback worker.
@@ -201,15 +203,16 @@ class ObserverManagerCore {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(observer));
   }
 
-  // Not owned: the set does not keep the runtime alive.
-  std::weak_ptr<BaseWorker> callback_worker_;
+  // The callback worker's post handle, not the worker: the set does not
+  // keep the runtime alive, and a post moves no reference count.
+  std::shared_ptr<WorkerPostHandle> callback_poster_;
   // Names the manager in the process's table of live managers, where a
   // queued notification finds it.
   const uint64_t serial_;
   // Never held while an observer is called. On a cache line of its own,
   // with what it guards and the unlocked call below: the callback worker
   // writes them for every notification, and beside the fields every post
-  // reads (the worker above, the manager's own weak reference before it)
+  // reads (the handle above, the manager's own weak reference before it)
   // each of its writes would take their line away from the posting thread.
   alignas(64) mutable Mutex mutex_;
   CountedSet observers_ GUARDED_BY(mutex_);

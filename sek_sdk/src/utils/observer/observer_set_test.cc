@@ -405,6 +405,106 @@ TEST(ObserverManagerTest, NotificationQueuedForADestroyedManagerDoesNothing) {
   uninitUtilities();
 }
 
+// A manager outlives the runtime whose callback worker it posts to: it
+// keeps neither the worker nor its loop, and its notifications are refused
+// with the not-valid code, their callables released without running.
+TEST(ObserverManagerTest, ManagerOutlivingTheRuntimeKeepsNoWorkerAndQueuesNothing) {
+  initUtilities();
+  std::weak_ptr<BaseWorker> callbacks = processCallbackWorker();
+  ASSERT_FALSE(callbacks.expired());
+  auto manager = ObserverManager<Observer>::create();
+  Observer observer;
+  manager->addObserver(&observer);
+  EXPECT_EQ(manager->asyncNotify(QOVIX_FROM_HERE, [](Observer* x) { x->onEvent(); }), kWorkerOk);
+  callbacks.lock()->flushTasks(QOVIX_FROM_HERE);
+  EXPECT_EQ(observer.calls.load(), 1);
+  uninitUtilities();
+  EXPECT_TRUE(callbacks.expired()) << "the set keeps the callback worker alive";
+  auto token = std::make_shared<int>(0);
+  EXPECT_EQ(manager->asyncNotify(QOVIX_FROM_HERE, [token](Observer* x) { x->onEvent(); }),
+            kWorkerNotValid);
+  EXPECT_EQ(token.use_count(), 1);
+  EXPECT_EQ(observer.calls.load(), 1);
+}
+
+// Notifications from several threads race the runtime's tear-down: each is
+// delivered once or refused, and a thread refused once is never accepted
+// again; once the tear-down has returned every post answers the not-valid
+// code (under ThreadSanitizer this is where a post reaching a worker being
+// destroyed shows). While the worker stops, a post that found it valid may
+// meet its queue closing (the queue's codes).
+TEST(ObserverManagerTest, NotificationsRacingTheTearDownAreDeliveredOnceOrRefused) {
+  constexpr int kPosters = 3;
+  for (int round = 0; round < 5; ++round) {
+    initUtilities();
+    auto manager = ObserverManager<Observer>::create();
+    Observer observer;
+    manager->addObserver(&observer);
+    std::atomic<int> accepted{0};
+    std::atomic<bool> accepted_after_refusal{false};
+    std::vector<std::thread> posters;
+    for (int i = 0; i < kPosters; ++i) {
+      posters.emplace_back([&] {
+        bool refused = false;
+        for (int n = 0; n < 200000 && !refused; ++n) {
+          const int posted =
+              manager->asyncNotify(QOVIX_FROM_HERE, [](Observer* x) { x->onEvent(); });
+          if (posted == kWorkerOk) {
+            ++accepted;
+          } else {
+            EXPECT_TRUE(posted == kWorkerNotValid || posted == kQueueClosed ||
+                        posted == kQueueClosedMeanwhile)
+                << posted;
+            refused = true;
+          }
+        }
+        if (refused &&
+            manager->asyncNotify(QOVIX_FROM_HERE, [](Observer* x) { x->onEvent(); }) == kWorkerOk) {
+          accepted_after_refusal = true;
+        }
+      });
+    }
+    while (accepted.load() < 16 * kPosters) std::this_thread::yield();
+    uninitUtilities();
+    for (std::thread& poster : posters) poster.join();
+    EXPECT_FALSE(accepted_after_refusal.load());
+    EXPECT_EQ(observer.calls.load(), accepted.load()) << "round " << round;
+    EXPECT_EQ(manager->asyncNotify(QOVIX_FROM_HERE, [](Observer* x) { x->onEvent(); }),
+              kWorkerNotValid);
+  }
+}
+
+// The last reference to a manager released on its own callback worker, in
+// a task queued there as the runtime goes down: the manager drops only its
+// handle to the worker, so the tear-down ends with the worker gone (a set
+// holding the worker would make that task release the worker's last
+// reference on the worker's own thread).
+TEST(ObserverManagerTest, ManagerReleasedOnItsOwnCallbackWorkerDuringTheTearDown) {
+  initUtilities();
+  std::shared_ptr<BaseWorker> callbacks = processCallbackWorker();
+  ASSERT_NE(callbacks, nullptr);
+  const pthread_t worker_thread = callbacks->threadHandle();
+  std::weak_ptr<BaseWorker> watch = callbacks;
+  auto manager = ObserverManager<Observer>::create();
+  Observer observer;
+  manager->addObserver(&observer);
+  std::weak_ptr<ObserverManager<Observer>> manager_watch = manager;
+  ASSERT_EQ(manager->asyncNotify(QOVIX_FROM_HERE, [](Observer* x) { x->onEvent(); }), kWorkerOk);
+  pthread_t released_on = 0;
+  ASSERT_EQ(callbacks->asyncCall(QOVIX_FROM_HERE,
+                                 [last = std::move(manager), &released_on]() mutable {
+                                   last.reset();
+                                   released_on = pthread_self();
+                                 }),
+            kWorkerOk);
+  callbacks.reset();
+  uninitUtilities();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(manager_watch.expired());
+  EXPECT_TRUE(pthread_equal(released_on, worker_thread));
+  EXPECT_EQ(observer.calls.load(), 1);
+}
+
 // The callback worker keeps the managers it found last. Twenty managers
 // (more than it keeps, several sharing each of its places) notified in
 // turn each reach only their own observer; once half of them are gone,

@@ -137,7 +137,8 @@ BaseWorker::BaseWorker(IoEngineFactory* factory, const std::string& name, int pr
       name_(name),
       interned_name_(internThreadName(name)),
       stop_method_(std::move(stop_method)),
-      history_(std::make_shared<TaskHistory>()) {
+      history_(std::make_shared<TaskHistory>()),
+      post_handle_(std::make_shared<WorkerPostHandle>(this)) {
   if (factory == nullptr || !factory->createEngine) {
     commons::log(kLogError, "%s: failed in ctor since IO engine factory is nullptr", kTag);
     return;
@@ -173,6 +174,8 @@ BaseWorker::BaseWorker(IoEngineFactory* factory, const std::string& name, int pr
 }
 
 BaseWorker::~BaseWorker() {
+  // Before anything goes: a post through the handle uses the worker itself.
+  post_handle_->close();
   const bool own = runningOnThread();
   if (own && t_context && t_context->worker == this) t_context->worker = nullptr;
   if (queue() != nullptr) asyncCall(QOVIX_FROM_HERE, [] { unbindCurrentThread(); });

@@ -33,6 +33,7 @@
 #include "sek_sdk/src/utils/thread/io_engine_factory.h"
 #include "sek_sdk/src/utils/thread/sync_call.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
+#include "sek_sdk/src/utils/thread/worker_post_handle.h"
 
 namespace qovix {
 namespace commons {
@@ -174,6 +175,9 @@ class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
   // that `thread` is blocked until the call returns.
   bool isServingFor(pthread_t thread) const { return calls_.servesFor(thread); }
   NetworkEngine* ioEngine() const { return loop_ ? loop_->engine.get() : nullptr; }
+  // Posts to this worker for holders that must not keep it alive; closed
+  // first thing when the worker is destroyed.
+  const std::shared_ptr<WorkerPostHandle>& postHandle() const { return post_handle_; }
   BaseWorkerQueue* queue() const { return loop_ ? loop_->queue.get() : nullptr; }
 
  private:
@@ -212,6 +216,7 @@ class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
   std::shared_ptr<TaskHistory> history_;
   SyncCallRegistry calls_;
   std::atomic<int64_t> cancel_depth_{0};
+  const std::shared_ptr<WorkerPostHandle> post_handle_;
 };
 
 // Test hook: the length of one of the 50 attempts of waitInflightTasks()
