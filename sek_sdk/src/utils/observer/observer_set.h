@@ -154,7 +154,7 @@ class ObserverManagerCore {
   // it is gone.
   int post(const Location& location, InlineTask task);
   // post() of the task that `make` builds in the worker's queue itself; -7,
-  // with nothing made, without a callback worker.
+  // with nothing made, without a callback worker or once it is gone.
   int postMade(const Location& location, const InlineTaskMaker& make);
   // Makes `owner` (the manager holding this core) what liveOwner() finds.
   void setOwner(std::weak_ptr<void> owner);
