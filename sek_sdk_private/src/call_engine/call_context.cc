@@ -45,9 +45,6 @@ constexpr const char* kTag = "[CALLCTX]";
 // first one latest.
 constexpr int64_t kAbTestEntrySpacingMs = 1000;
 
-bool isLive(int32_t profile) { return profile == 1 || profile == 5; }
-bool isCommunication(int32_t profile) { return profile == 0 || profile == 2; }
-
 const char* textOr(const char* text) { return text != nullptr ? text : ""; }
 
 DebugCommand makeDebugCommand(const std::string& name, const std::string& id) {
@@ -230,7 +227,7 @@ void CallContext::installParameterObservers() {
     const int32_t profile = parameters_.misc.channelProfile.value();
     const bool known_role =
         clientRole_ == kClientRoleBroadcaster || clientRole_ == kClientRoleAudience;
-    if (!isCommunication(profile) && !(isLive(profile) && known_role)) return;
+    if (!isCommunicationProfile(profile) && !(isLiveProfile(profile) && known_role)) return;
     // The jitter buffer holds at most 4 s.
     constexpr int32_t kMaxDelayMs = 4000;
     int32_t delay = value;
@@ -476,7 +473,8 @@ void CallContext::beginCall(CallState type, const JoinParams* params) {
   if (type == CallState::kEchoTest) {
     callStartTime_ = static_cast<int64_t>(commons::tickMs());
   } else {
-    if (isLive(parameters_.misc.channelProfile.value()) && clientRole_ == kClientRoleAudience) {
+    if (isLiveProfile(parameters_.misc.channelProfile.value()) &&
+        clientRole_ == kClientRoleAudience) {
       parameters_.audio.muteMe.setValue(base::ParameterValue::ofBool(true), true);
       helper_.setBool("che.audio.mute_me", true);
       parameters_.video.muteMe.setValue(base::ParameterValue::ofBool(true), true);
@@ -663,17 +661,17 @@ int CallContext::stopEchoTest() {
 void CallContext::applyChannelProfile() {
   int32_t profile = parameters_.misc.channelProfile.value();
   applyProfile(profile);
-  if (isCommunication(profile))
+  if (isCommunicationProfile(profile))
     communicationModeSignal.emit(unifiedCommunication_ ||
                                  parameters_.misc.forceUnifiedCommunicationMode.value());
   videoProfileChangedSignal.emit();
 }
 
 bool CallContext::applyProfile(int32_t profile) {
-  if (isLive(profile)) {
+  if (isLiveProfile(profile)) {
     parameters_.misc.clientRole.installObserver(
         this, [this](int32_t& role) { return onClientRoleParameter(role); });
-  } else if (isCommunication(profile)) {
+  } else if (isCommunicationProfile(profile)) {
     parameters_.video.localMirrored.clearObserver();
     parameters_.misc.clientRole.clearObserver();
   } else {
@@ -695,7 +693,7 @@ bool CallContext::applyRoleMediaDefaults(int32_t profile, int32_t role) {
       helper_.setBool("che.video.local.send", !mute);
     }
   };
-  if (isLive(profile)) {
+  if (isLiveProfile(profile)) {
     if (role == kClientRoleAudience) {
       audio_delay = video_delay = 1000;
       apply_mute(true, true);
@@ -705,7 +703,7 @@ bool CallContext::applyRoleMediaDefaults(int32_t profile, int32_t role) {
     } else {
       return false;
     }
-  } else if (isCommunication(profile)) {
+  } else if (isCommunicationProfile(profile)) {
     audio_delay = 100;
     video_delay =
         unifiedCommunication_ || parameters_.misc.forceUnifiedCommunicationMode.value() ? 100 : 500;
@@ -714,7 +712,7 @@ bool CallContext::applyRoleMediaDefaults(int32_t profile, int32_t role) {
     return false;
   }
   int32_t min_delay = parameters_.misc.minPlayoutDelay.value();
-  if (isLive(profile)) {
+  if (isLiveProfile(profile)) {
     if (min_delay > 0) audio_delay = video_delay = min_delay;
   } else {
     audio_delay = std::max(audio_delay, min_delay);

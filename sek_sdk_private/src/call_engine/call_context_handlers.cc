@@ -17,6 +17,7 @@
 #include "sek_sdk_private/src/call_engine/lastmile_probe_interface.h"
 #include "sek_sdk_private/src/call_engine/report_event_header.h"
 #include "sek_sdk_private/src/call_types/call_manager_interface.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
 #include "sek_sdk_private/src/call_types/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_types/media_control_interface.h"
 
@@ -35,9 +36,6 @@ constexpr int kCrossChannelBusy = 12;
 constexpr size_t kMaxCrossChannelParams = 6;
 
 constexpr int32_t kMaxPort = 65535;
-
-bool isLive(int32_t profile) { return profile == 1 || profile == 5; }
-bool isCommunication(int32_t profile) { return profile == 0 || profile == 2; }
 
 }  // namespace
 
@@ -230,9 +228,9 @@ ReportEventHeader makeReportEventHeader(const CallContext& context) {
   header.tickMs = context.tickMs();
   const int32_t profile = context.parameters().misc.channelProfile.value();
   const int32_t role = context.getClientRole();
-  header.communication = isCommunication(profile);
-  header.liveBroadcaster = isLive(profile) && role == kClientRoleBroadcaster;
-  header.liveAudience = isLive(profile) && role == kClientRoleAudience;
+  header.communication = isCommunicationProfile(profile);
+  header.liveBroadcaster = isLiveProfile(profile) && role == kClientRoleBroadcaster;
+  header.liveAudience = isLiveProfile(profile) && role == kClientRoleAudience;
   header.switchedToBroadcaster = context.switchedToBroadcaster();
   header.mobile2G = context.getNetworkType() == kNetworkMobile2G;
   return header;

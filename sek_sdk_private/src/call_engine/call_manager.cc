@@ -23,6 +23,7 @@
 #include "sek_sdk_private/src/call_engine/data_stream_handler.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
 #include "sek_sdk_private/src/call_types/ap_event.h"
+#include "sek_sdk_private/src/call_types/call_parameters.h"
 #include "sek_sdk_private/src/call_types/capability.h"
 #include "sek_sdk_private/src/call_types/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_types/media_control_interface.h"
@@ -38,8 +39,6 @@ constexpr const char* kTag = "[CM]";
 constexpr size_t kPeerHeaderSize = 6;
 // Bit 3 of a received video packet's flags: the sender runs unified mode.
 constexpr uint32_t kVideoFlagKeyFrame = 0x4;
-
-bool isLive(int32_t profile) { return profile == 1 || profile == 5; }
 
 // The four-character codec names of the key-10 announcement.
 const char* codecName(uint8_t byte) {
@@ -341,17 +340,14 @@ BasicCallStatsLogger* CallManager::makeStatsLogger() {
 }
 
 bool CallManager::videoResendWanted() const {
-  const CallParameters& p = context_.parameters();
-  return context_.isUnifiedCommunication() || p.misc.forceUnifiedCommunicationMode.value() ||
-         isLiveProfile();
+  return isUnifiedOrLive(context_.parameters(), context_.isUnifiedCommunication());
 }
 
 void CallManager::mediaSetUp() {
   if (context_.callState() == CallState::kCall) {
     CallParameters& p = context_.parameters();
     setUpSendObjects();
-    bool live = context_.isUnifiedCommunication() || p.misc.forceUnifiedCommunicationMode.value() ||
-                isLiveProfile();
+    const bool live = isUnifiedOrLive(p, context_.isUnifiedCommunication());
     // A repeated set-up keeps an object whose condition still holds.
     if (live && !unified_) unified_ = std::make_unique<UnifiedModeHandler>(context_);
     if (!live) unified_.reset();
@@ -514,7 +510,7 @@ void CallManager::stopTimer(commons::IoTimerPtr& timer) {
 }
 
 bool CallManager::isLiveProfile() const {
-  return isLive(context_.parameters().misc.channelProfile.value());
+  return rtc::isLiveProfile(context_.parameters().misc.channelProfile.value());
 }
 
 void CallManager::requireAddress() {
@@ -889,7 +885,7 @@ bool CallManager::maySend() {
   if (peers && peers->onlineCount() > kMaxBroadcastPeers) return false;
   int32_t profile = p.misc.channelProfile.value();
   if (profile == 0 || profile == 2) return true;
-  if (!isLive(profile)) return false;
+  if (!rtc::isLiveProfile(profile)) return false;
   int32_t role = context_.getClientRole();
   if (role == kClientRoleBroadcaster) return true;
   return role == kClientRoleAudience && tick() < audience_grace_deadline_;
@@ -903,8 +899,7 @@ void CallManager::sendPeerState() {
   if (isLocalVideoOff()) flags |= kPeerStateVideoOff;
   if (p.video.enabled.value()) flags |= kPeerStateVideoEnabled;
   if (p.video.capture.value()) flags |= kPeerStateVideoCapture;
-  if (context_.isUnifiedCommunication() || p.misc.forceUnifiedCommunicationMode.value())
-    flags |= kPeerStateUnifiedMode;
+  if (isUnifiedMode(p, context_.isUnifiedCommunication())) flags |= kPeerStateUnifiedMode;
   if (isLiveProfile() && context_.getClientRole() == kClientRoleAudience)
     flags |= kPeerStateAudience;
   uint8_t network_type = static_cast<uint8_t>(context_.getNetworkType());

@@ -219,6 +219,21 @@ class CallParameters {
   Requests requests;
 };
 
+// The channel profiles of a live broadcast (broadcasters and audience).
+inline bool isLiveProfile(int32_t profile) { return profile == 1 || profile == 5; }
+// The profiles of a communication channel, where everyone may send.
+inline bool isCommunicationProfile(int32_t profile) { return profile == 0 || profile == 2; }
+// Unified mode: the gateway's answer put the call in it, or the application
+// forced it ("rtc.force_unified_communication_mode").
+inline bool isUnifiedMode(const CallParameters& p, bool unified_communication) {
+  return unified_communication || p.misc.forceUnifiedCommunicationMode.value();
+}
+// Unified mode or a live profile: the relay then chooses the video streams
+// each user receives, so the client neither requests nor syncs them.
+inline bool isUnifiedOrLive(const CallParameters& p, bool unified_communication) {
+  return isUnifiedMode(p, unified_communication) || isLiveProfile(p.misc.channelProfile.value());
+}
+
 }  // namespace rtc
 }  // namespace qovix
 

@@ -479,13 +479,11 @@ void KemClient::onLoginSuccess(const commons::SocketAddress* server, const std::
   }
   joined_ = true;
   // The unified-mode mark stands for the call's video-receive-started flag.
-  onFastTimerSwitch(context->isUnifiedCommunication() ||
-                    context->parameters().misc.forceUnifiedCommunicationMode.value() ||
-                    profile == 1 || profile == 5);
+  onFastTimerSwitch(unifiedState());
   if (announce) sendAnnouncement(1);
   sendPing1();
   sendUsersStreamInfoRequest();
-  if (profile == 1 || profile == 5) {
+  if (isLiveProfile(profile)) {
     context->setClientRole(context->parameters().misc.clientRole.value());
   }
   // Reported last: the link manager may destroy this client in its slot.

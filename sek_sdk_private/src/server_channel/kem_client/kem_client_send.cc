@@ -299,9 +299,7 @@ int KemClient::sendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type,
 }
 
 bool KemClient::unifiedState() {
-  int32_t profile = context_->parameters().misc.channelProfile.value();
-  return context_->parameters().misc.forceUnifiedCommunicationMode.value() ||
-         context_->isUnifiedCommunication() || profile == 1 || profile == 5;
+  return isUnifiedOrLive(context_->parameters(), context_->isUnifiedCommunication());
 }
 
 void KemClient::syncStreamType() {

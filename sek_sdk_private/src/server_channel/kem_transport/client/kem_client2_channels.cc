@@ -324,10 +324,7 @@ void KemClient2::onVideoDelivery(uint16_t stream_id, bool low, const uint8_t* da
 }
 
 bool KemClient2::videoRequestsSuppressed() {
-  const int32_t profile = context_->parameters().misc.channelProfile.value();
-  return profile == 1 || profile == 5 ||
-         context_->parameters().misc.forceUnifiedCommunicationMode.value() ||
-         context_->isUnifiedCommunication();
+  return isUnifiedOrLive(context_->parameters(), context_->isUnifiedCommunication());
 }
 
 void KemClient2::onReceivedVideoStreamType(uint32_t uid, int32_t stream_type) {
