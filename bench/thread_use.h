@@ -32,23 +32,42 @@ namespace bench {
 
 struct ThreadUse {
   std::string name;
-  double cpu = 0;          // seconds
-  long long switches = 0;  // context switches, voluntary and not
-  long long faults = 0;    // minor page faults
+  double cpu = 0;             // seconds
+  long long switches = 0;     // context switches, voluntary and not
+  long long involuntary = 0;  // of those, the preempted ones
+  long long migrations = 0;   // moves to another processor (0 where not shown)
+  long long faults = 0;       // minor page faults
 };
 
-// Context switches of a thread so far, from its status file.
-inline long long contextSwitches(const std::filesystem::path& task) {
+// Context switches of a thread so far, from its status file: all of them,
+// and the involuntary ones.
+inline std::pair<long long, long long> contextSwitches(const std::filesystem::path& task) {
   std::ifstream status(task / "status");
   long long total = 0;
+  long long involuntary = 0;
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-        line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-      total += std::atoll(line.c_str() + line.find(':') + 1);
+    const bool preempted = line.rfind("nonvoluntary_ctxt_switches:", 0) == 0;
+    if (preempted || line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+      const long long n = std::atoll(line.c_str() + line.find(':') + 1);
+      total += n;
+      if (preempted) involuntary += n;
     }
   }
-  return total;
+  return {total, involuntary};
+}
+
+// How often a thread moved to another processor, from the scheduler's file
+// (kernels built without scheduler debugging have none: 0).
+inline long long migrations(const std::filesystem::path& task) {
+  std::ifstream sched(task / "sched");
+  std::string line;
+  while (std::getline(sched, line)) {
+    if (line.rfind("se.nr_migrations", 0) == 0) {
+      return std::atoll(line.c_str() + line.find(':') + 1);
+    }
+  }
+  return 0;
 }
 
 // CPU seconds and context switches of each live thread of the process, by
@@ -60,10 +79,10 @@ inline std::map<int, ThreadUse> threadUse() {
     // utime (14), stime (15) and minflt (10).
     const double user = std::atof(t.field(14).c_str());
     const double system = std::atof(t.field(15).c_str());
-    threads[t.tid] = {
-        t.name, (user + system) / tick,
-        contextSwitches(std::filesystem::path("/proc/self/task") / std::to_string(t.tid)),
-        std::atoll(t.field(10).c_str())};
+    const auto task = std::filesystem::path("/proc/self/task") / std::to_string(t.tid);
+    const auto switches = contextSwitches(task);
+    threads[t.tid] = {t.name,          (user + system) / tick, switches.first,
+                      switches.second, migrations(task),       std::atoll(t.field(10).c_str())};
   }
   return threads;
 }
@@ -87,12 +106,14 @@ inline double standInCpu(const std::map<int, ThreadUse>& before,
 // The threads other than the stand-ins' that took the most CPU between two
 // readings, summed by name, as "name seconds" pairs, and the ones that
 // switched most often, as "name switches-per-second" pairs over `seconds`,
-// with the page faults of all of them.
+// with the involuntary switches, migrations and page faults of all of them.
 inline void busiestThreads(const std::map<int, ThreadUse>& before,
                            const std::map<int, ThreadUse>& after, double seconds,
                            std::string* by_cpu, std::string* by_switches) {
   std::map<std::string, std::pair<double, long long>> by_name;
   long long all_switches = 0;
+  long long all_involuntary = 0;
+  long long all_migrations = 0;
   long long all_faults = 0;
   for (const auto& [tid, thread] : after) {
     if (standIn(thread)) continue;
@@ -103,6 +124,10 @@ inline void busiestThreads(const std::map<int, ThreadUse>& before,
         thread.switches - (earlier != before.end() ? earlier->second.switches : 0);
     sum.second += switches;
     all_switches += switches;
+    all_involuntary +=
+        thread.involuntary - (earlier != before.end() ? earlier->second.involuntary : 0);
+    all_migrations +=
+        thread.migrations - (earlier != before.end() ? earlier->second.migrations : 0);
     all_faults += thread.faults - (earlier != before.end() ? earlier->second.faults : 0);
   }
   std::vector<std::pair<double, std::string>> ranked;
@@ -120,10 +145,12 @@ inline void busiestThreads(const std::map<int, ThreadUse>& before,
                   ranked[i].first);
     *by_cpu += item;
   }
-  char total[96];
-  std::snprintf(total, sizeof(total), "all %.0f/s (page faults %.0f/s)",
-                static_cast<double>(all_switches) / seconds,
-                static_cast<double>(all_faults) / seconds);
+  char total[160];
+  std::snprintf(
+      total, sizeof(total),
+      "all %.0f/s (involuntary %.0f/s, migrations %.0f/s, page faults %.0f/s)",
+      static_cast<double>(all_switches) / seconds, static_cast<double>(all_involuntary) / seconds,
+      static_cast<double>(all_migrations) / seconds, static_cast<double>(all_faults) / seconds);
   *by_switches = total;
   for (size_t i = 0; i < switching.size() && i < 8; ++i) {
     char item[96];

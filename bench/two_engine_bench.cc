@@ -191,7 +191,8 @@ double runGst(const Round& ours, bool paced, uint64_t* buffers_out) {
 struct ChainRun {
   double cpu = 0;  // seconds
   uint64_t buffers_out = 0;
-  std::string threads;  // the busiest threads meanwhile
+  std::string threads;   // the busiest threads meanwhile
+  std::string switches;  // how they switched and moved
 };
 
 // One run of the chain. Its CPU is the process's less what the threads that
@@ -210,11 +211,10 @@ ChainRun runChain(const Round& ours, bool paced) {
     if (tid != self && earlier != before.end()) idle += thread.cpu - earlier->second.cpu;
   }
   run.cpu = cpu - idle;
-  std::string switches;
   busiestThreads(
       before, after,
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count(),
-      &run.threads, &switches);
+      &run.threads, &run.switches);
   return run;
 }
 
@@ -262,10 +262,11 @@ int main(int argc, char** argv) {
           "round %d: ours %.2f s CPU, gst %.2f s CPU paced, %.2f s unpaced (%llu buffers "
           "decoded) for %d s of media both ways (the stand-ins took %.2f s more)\n"
           "  ours by thread: %s\n  ours context switches: %s\n"
-          "  during the paced chain, by thread: %s\n",
+          "  during the paced chain, by thread: %s\n  its context switches: %s\n",
           r, ours.cpu, chains[0].cpu, chains[1].cpu,
           static_cast<unsigned long long>(chains[0].buffers_out), kSeconds, ours.stand_ins,
-          ours.threads.c_str(), ours.switches.c_str(), chains[0].threads.c_str());
+          ours.threads.c_str(), ours.switches.c_str(), chains[0].threads.c_str(),
+          chains[0].switches.c_str());
       ours_cpu.push_back(ours.cpu);
       gst_cpu.push_back(chains[0].cpu);
       unpaced_cpu.push_back(chains[1].cpu);
