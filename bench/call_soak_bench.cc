@@ -55,6 +55,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,11 @@ struct Reading {
   long poolResidentKb = 0;
   // The slabs that hold packet storages of up to 2 KB.
   long slabKb = 0;
+  // The pool's lists: which size holds how many buffers, and how many of
+  // them someone holds now.
+  static constexpr size_t kMaxLists = 8;
+  webrtc::FrameBufferPool::ListCount lists[kMaxLists];
+  size_t listCount = 0;
 };
 
 Reading takeReading() {
@@ -116,6 +122,7 @@ Reading takeReading() {
       static_cast<long>((static_cast<size_t>(pool->pooledResidentBytes()) +
                          webrtc::PictureBlockReserve::Instance()->waitingResidentBytes()) /
                         1024);
+  r.listCount = std::min(pool->listCounts(r.lists, Reading::kMaxLists), Reading::kMaxLists);
   r.slabKb = static_cast<long>(::rtc::SharedByteBuffer::SlabsMappedForTest() *
                                ::rtc::SlabBlocks::kSlabBytes / 1024);
   return r;
@@ -128,6 +135,15 @@ void printReading(const std::string& prefix, const char* when, const Reading& r)
       "%d descriptors, %d threads\n",
       prefix.c_str(), when, r.process.rssKb, r.process.anonKb, r.heapKb, r.heapFreeKb, r.poolKb,
       r.poolResidentKb, r.slabKb, r.process.descriptors, r.process.threads);
+  std::printf("%s  pool lists (w x h kind: buffers, in use):", prefix.c_str());
+  static const char* const kKinds[] = {"I420", "I422", "raw2", "raw3", "raw4", "raw5", "raw6"};
+  for (size_t i = 0; i < r.listCount; ++i) {
+    const webrtc::FrameBufferPool::ListCount& list = r.lists[i];
+    std::printf(" %dx%d %s: %zu, %zu;", list.width, list.height,
+                list.kind >= 0 && list.kind <= 6 ? kKinds[list.kind] : "?", list.buffers,
+                list.inUse);
+  }
+  std::printf("\n");
   std::fflush(stdout);
 }
 
