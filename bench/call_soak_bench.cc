@@ -46,8 +46,9 @@
 //
 // `--minutes=N` runs the call for N minutes (from 2; 5 by default; 30 from
 // scripts/bench.sh); `--every-reading` prints each 10 s reading, not only
-// each minute's; Google Benchmark's flags (scripts/bench.sh passes
-// them) are ignored. The resident figure means something in a build
+// each minute's; `--malloc-trim` calls glibc's malloc_trim(0) before each
+// reading, to tell the heap's kept free memory from what the call holds; Google Benchmark's flags
+// (scripts/bench.sh passes them) are ignored. The resident figure means something in a build
 // without AddressSanitizer only: that holds freed memory back in
 // quarantine.
 
@@ -55,6 +56,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +104,11 @@ struct Reading {
   long poolResidentKb = 0;
   // The slabs that hold packet storages of up to 2 KB.
   long slabKb = 0;
+  // The pool's lists: which size holds how many buffers, and how many of
+  // them someone holds now.
+  static constexpr size_t kMaxLists = 8;
+  webrtc::FrameBufferPool::ListCount lists[kMaxLists];
+  size_t listCount = 0;
 };
 
 Reading takeReading() {
@@ -116,6 +123,7 @@ Reading takeReading() {
       static_cast<long>((static_cast<size_t>(pool->pooledResidentBytes()) +
                          webrtc::PictureBlockReserve::Instance()->waitingResidentBytes()) /
                         1024);
+  r.listCount = std::min(pool->listCounts(r.lists, Reading::kMaxLists), Reading::kMaxLists);
   r.slabKb = static_cast<long>(::rtc::SharedByteBuffer::SlabsMappedForTest() *
                                ::rtc::SlabBlocks::kSlabBytes / 1024);
   return r;
@@ -128,6 +136,15 @@ void printReading(const std::string& prefix, const char* when, const Reading& r)
       "%d descriptors, %d threads\n",
       prefix.c_str(), when, r.process.rssKb, r.process.anonKb, r.heapKb, r.heapFreeKb, r.poolKb,
       r.poolResidentKb, r.slabKb, r.process.descriptors, r.process.threads);
+  std::printf("%s  pool lists (w x h kind: buffers, in use):", prefix.c_str());
+  static const char* const kKinds[] = {"I420", "I422", "raw2", "raw3", "raw4", "raw5", "raw6"};
+  for (size_t i = 0; i < r.listCount; ++i) {
+    const webrtc::FrameBufferPool::ListCount& list = r.lists[i];
+    std::printf(" %dx%d %s: %zu, %zu;", list.width, list.height,
+                list.kind >= 0 && list.kind <= 6 ? kKinds[list.kind] : "?", list.buffers,
+                list.inUse);
+  }
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -142,6 +159,9 @@ struct Arguments {
   // Every 10 s reading printed, not only each minute's: a long run's whole
   // course, to tell which phase grows.
   bool everyReading = false;
+  // glibc's malloc_trim(0) before each reading: what of the resident growth
+  // is freed memory the heap's arenas keep, which a trim gives back.
+  bool mallocTrim = false;
 };
 
 // False when an argument is not understood.
@@ -165,6 +185,10 @@ bool parseArguments(int argc, char** argv, Arguments* out) {
       out->everyReading = true;
       continue;
     }
+    if (std::strcmp(arg, "--malloc-trim") == 0) {
+      out->mallocTrim = true;
+      continue;
+    }
     if (std::strncmp(arg, "--folder=", 9) == 0 && arg[9] != '\0') {
       out->folder = arg + 9;
       continue;
@@ -184,7 +208,9 @@ bool parseArguments(int argc, char** argv, Arguments* out) {
       }
     }
     std::fprintf(
-        stderr, "usage: %s [--minutes=N] [--one-engine-per-process] [--every-reading] (N from 2)\n",
+        stderr,
+        "usage: %s [--minutes=N] [--one-engine-per-process] [--every-reading] [--malloc-trim] "
+        "(N from 2)\n",
         argv[0]);
     return false;
   }
@@ -210,7 +236,7 @@ double slope(const std::vector<double>& x, const std::vector<double>& y) {
 // whose stand-ins are its parent's. Lines are headed by `prefix`; the ratio
 // lines are printed by a process with both engines only.
 bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int minutes, int side,
-          bool every_reading, const std::string& prefix) {
+          bool every_reading, bool malloc_trim, const std::string& prefix) {
   // The relay stand-in relays without recording: a second's messages are
   // about a megabyte, which the program would otherwise keep and free.
   if (servers != nullptr) servers->relay().keepMessages(false);
@@ -270,6 +296,7 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
           window_frames[k] = 0;
           window_audio[k] = 0;
         }
+        if (malloc_trim) ::malloc_trim(0);
         const Reading now = takeReading();
         if (second % 60 == 0) {
           const std::string when = "minute " + std::to_string(second / 60);
@@ -363,7 +390,7 @@ int runChild(int argc, char** argv, const Arguments& args) {
   webrtc::FileAudioDeviceConfig device = soakSoundCard();
   qovix::rtc::useFileAudioDevice(&device);
   const bool ok = soak(nullptr, args.folder, args.minutes, args.side, args.everyReading,
-                       "side " + std::to_string(args.side) + " (own process): ");
+                       args.mallocTrim, "side " + std::to_string(args.side) + " (own process): ");
   qovix::rtc::useFileAudioDevice(nullptr);
   qovix::platform::setContextProvider(nullptr);
   spdlog::shutdown();
@@ -402,10 +429,11 @@ int main(int argc, char** argv) {
                                            "--minutes=" + std::to_string(args.minutes),
                                            "--folder=" + folder + "/side1"};
     if (args.everyReading) child_argv.push_back("--every-reading");
+    if (args.mallocTrim) child_argv.push_back("--malloc-trim");
     ok = qovix::testing::appendStandInArguments(servers, folder + "/ca.pem", &child_argv) &&
          child.start(child_argv);
     if (!ok) std::fprintf(stderr, "the second engine's process did not start\n");
-    ok = ok && soak(&servers, folder, args.minutes, 0, args.everyReading,
+    ok = ok && soak(&servers, folder, args.minutes, 0, args.everyReading, args.mallocTrim,
                     "side 0 (with the stand-ins): ");
     // The child ends its call a few seconds after this side did.
     const int child_status = child.wait(std::chrono::minutes(2));
@@ -416,7 +444,7 @@ int main(int argc, char** argv) {
       ok = false;
     }
   } else {
-    ok = soak(&servers, folder, args.minutes, -1, args.everyReading, "");
+    ok = soak(&servers, folder, args.minutes, -1, args.everyReading, args.mallocTrim, "");
   }
   qovix::rtc::useFileAudioDevice(nullptr);
   qovix::platform::setContextProvider(nullptr);

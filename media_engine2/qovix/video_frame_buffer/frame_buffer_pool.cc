@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "media_engine2/qovix/video_frame_buffer/picture_block_reserve.h"
 #include "media_engine2/webrtc/rtc_base/no_destructor.h"
 #include "media_engine2/webrtc/rtc_base/time_utils.h"
 
@@ -99,6 +100,9 @@ void FrameBufferPool::SweepUnaskedLists(int64_t now_ms) {
   if (last_sweep_ms_ < 0) last_sweep_ms_ = now_ms;
   if (now_ms - last_sweep_ms_ < kIdleWindowMs) return;
   last_sweep_ms_ = now_ms;
+  // Blocks this pool let go wait in the reserve for a picture of their size,
+  // which a call served by the pool's own buffers never asks for again.
+  PictureBlockReserve::Instance()->releaseExpired();
   auto unasked = [now_ms](const UseWindow& window) {
     return window.last_request_ms >= 0 && now_ms - window.last_request_ms >= kIdleWindowMs;
   };
@@ -275,6 +279,30 @@ size_t FrameBufferPool::buffersInUse() {
     for (const auto& [kind, list] : entry.raw_lists) count(list);
   }
   return in_use;
+}
+
+size_t FrameBufferPool::listCounts(ListCount* out, size_t capacity) {
+  rtc::ScopedMutexLock lock(&lock_);
+  size_t lists = 0;
+  auto add = [&](int width, int height, int kind, const auto& list) {
+    if (list.empty()) return;
+    if (lists < capacity) {
+      ListCount& count = out[lists];
+      count.width = width;
+      count.height = height;
+      count.kind = kind;
+      count.buffers = list.size();
+      count.inUse = 0;
+      for (const auto& buffer : list) count.inUse += buffer->HasOneRef() ? 0 : 1;
+    }
+    ++lists;
+  };
+  for (const auto& [size, entry] : entries_) {
+    add(size.first, size.second, 0, entry.i420_list);
+    add(size.first, size.second, 1, entry.i422_list);
+    for (const auto& [kind, list] : entry.raw_lists) add(size.first, size.second, kind, list);
+  }
+  return lists;
 }
 
 int64_t FrameBufferPool::freeBytes() {

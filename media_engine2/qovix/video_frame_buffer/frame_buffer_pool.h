@@ -33,7 +33,8 @@ namespace webrtc {
 // rest of a call. A list that nobody asked of for a whole window frees all
 // its idle buffers (looked at once a window, on any request): a size no
 // longer asked for, or one whose user keeps its own buffers, holds none
-// idle.
+// idle. The same look lets the picture-block reserve give back the blocks
+// that waited there too long.
 //
 // Thread: any; every operation holds the pool's one lock; buffer reference
 // counts are atomic, so a buffer may turn idle while another thread holds the
@@ -78,6 +79,19 @@ class FrameBufferPool {
   int64_t pooledResidentBytes();
   // The buffers of every list that someone besides the pool holds.
   size_t buffersInUse();
+
+  // One list's buffers: what a reading shows of where the pool's bytes are.
+  struct ListCount {
+    int width = 0;
+    int height = 0;
+    // 0: I420, 1: I422, 2-6: the raw kind.
+    int kind = 0;
+    size_t buffers = 0;
+    size_t inUse = 0;
+  };
+  // Fills up to `capacity` lists into `out` (no allocation, so a reader's
+  // own heap stays still) and answers how many lists there are.
+  size_t listCounts(ListCount* out, size_t capacity);
 
   // Bookkeeping, for tests and statistics.
   int64_t freeBytes();

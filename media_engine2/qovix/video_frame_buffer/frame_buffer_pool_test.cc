@@ -165,6 +165,59 @@ TEST(FrameBufferPoolTest, AListUnaskedForAWindowFreesItsIdleBuffers) {
   EXPECT_EQ(pool.pooledBytes(), kSmall + 3 * kLarge);
 }
 
+// The buffers a slow moment left go to the picture-block reserve, where they
+// wait for a picture of their size. A steady call is then served from the
+// pool's own buffers and asks the reserve for no block and gives it none
+// back: the pool's look once a window is what returns the waiting blocks
+// to the system, each of its pages with it.
+TEST(FrameBufferPoolTest, BlocksItLetGoLeaveTheReserveOnceTheyWaitedTooLong) {
+  if (!PictureBlockReserve::keepsBlocks()) GTEST_SKIP() << "blocks come from the heap here";
+  PictureBlockReserve* reserve = PictureBlockReserve::Instance();
+  FakeProbe probe(100'000'000);
+  // Made before the clock and so gone after it: the buffers it holds at the
+  // end wait in the reserve stamped on the real clock, as other cases expect.
+  FrameBufferPool pool(&probe);
+  FakeClock clock;
+  // The reserve is the process's: what earlier cases left waiting goes, by
+  // a clock far past any stamp.
+  clock.AdvanceMs(int64_t{1} << 40);
+  reserve->releaseExpired();
+  ASSERT_EQ(reserve->waitingBlocks(), 0u);
+  const size_t waiting_before = 0;
+  auto acquire = [&] { return pool.createI420(640, 360, 640, 320, 320); };
+  {
+    std::vector<rtc::scoped_refptr<I420Buffer>> burst;
+    for (int i = 0; i < 4; ++i) burst.push_back(acquire());
+    for (const auto& buffer : burst) std::memset(buffer->MutableDataY(), 1, 640 * 360);
+  }
+  // One frame at a time: the window after the burst's trims the list to two,
+  // and the two blocks it lets go wait in the reserve.
+  int64_t trimmed_at_ms = -1;
+  for (int step = 0; step < 12 && trimmed_at_ms < 0; ++step) {
+    clock.AdvanceMs(FrameBufferPool::kIdleWindowMs / 4);
+    ASSERT_TRUE(acquire());
+    if (pool.pooledBytes() == 2 * 460'800) trimmed_at_ms = rtc::ClockNowMillis();
+  }
+  ASSERT_GE(trimmed_at_ms, 0) << "the list was never trimmed";
+  EXPECT_EQ(reserve->waitingBlocks(), waiting_before + 2);
+  FrameBufferPool::ListCount lists[2];
+  ASSERT_EQ(pool.listCounts(lists, 2), 1u);
+  EXPECT_EQ(lists[0].width, 640);
+  EXPECT_EQ(lists[0].height, 360);
+  EXPECT_EQ(lists[0].kind, 0);
+  EXPECT_EQ(lists[0].buffers, 2u);
+  EXPECT_EQ(lists[0].inUse, 0u);
+  // Frames go on from the two the list kept, which touches the reserve no
+  // more; past the wait (and the pool's next look) the blocks are gone.
+  while (rtc::ClockNowMillis() - trimmed_at_ms <
+         PictureBlockReserve::kWaitMs + FrameBufferPool::kIdleWindowMs) {
+    clock.AdvanceMs(FrameBufferPool::kIdleWindowMs / 4);
+    ASSERT_TRUE(acquire());
+  }
+  EXPECT_EQ(pool.pooledBytes(), 2 * 460'800);
+  EXPECT_EQ(reserve->waitingBlocks(), waiting_before);
+}
+
 TEST(FrameBufferPoolTest, ReleaseIdleFreesOnlyIdleBuffersOfItsList) {
   FakeProbe probe(100'000'000);
   FrameBufferPool pool(&probe);

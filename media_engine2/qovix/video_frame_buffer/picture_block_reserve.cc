@@ -102,6 +102,17 @@ void PictureBlockReserve::Free(uint8_t* block, size_t bytes) {
   if (unmapped.block != nullptr) munmap(unmapped.block, unmapped.bytes);
 }
 
+size_t PictureBlockReserve::releaseExpired() {
+  Waiting expired[kKeptInAll];
+  size_t n_expired = 0;
+  {
+    rtc::ScopedMutexLock lock(&lock_);
+    n_expired = TakeExpiredLocked(rtc::ClockNowMillis(), expired);
+  }
+  for (size_t i = 0; i < n_expired; ++i) munmap(expired[i].block, expired[i].bytes);
+  return n_expired;
+}
+
 size_t PictureBlockReserve::waitingBlocks() {
   rtc::ScopedMutexLock lock(&lock_);
   return waiting_.size();

@@ -21,7 +21,11 @@ namespace webrtc {
 // in) while fewer than kKeptPerSize of its size and kKeptInAll in all
 // wait, and goes back to the system otherwise, or once it has waited
 // kWaitMs untaken: the frames a slow moment had in flight then leave none
-// of their pages resident for the rest of the call. Under AddressSanitizer
+// of their pages resident for the rest of the call. The wait is looked at
+// on every large block taken or given back and on releaseExpired(), which
+// the frame-buffer pool calls once a window: a steady call whose pictures
+// all come from the pool's own buffers touches the reserve no more, and
+// would otherwise keep a slow moment's blocks to its end. Under AddressSanitizer
 // blocks come from the heap, so that overruns and late uses are caught.
 //
 // Thread: any; one lock.
@@ -42,6 +46,10 @@ class PictureBlockReserve {
   uint8_t* Allocate(size_t bytes);
   // `block` came from Allocate(`bytes`).
   void Free(uint8_t* block, size_t bytes);
+
+  // Gives the blocks that have waited kWaitMs or more back to the system;
+  // answers how many.
+  size_t releaseExpired();
 
   // Blocks waiting for reuse, and their bytes.
   size_t waitingBlocks();
