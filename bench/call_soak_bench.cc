@@ -47,10 +47,10 @@
 // `--minutes=N` runs the call for N minutes (from 2; 5 by default; 30 from
 // scripts/bench.sh); `--every-reading` prints each 10 s reading, not only
 // each minute's; `--malloc-trim` calls glibc's malloc_trim(0) before each
-// reading, to tell the heap's kept free memory from what the call holds; Google Benchmark's flags
-// (scripts/bench.sh passes them) are ignored. The resident figure means something in a build
-// without AddressSanitizer only: that holds freed memory back in
-// quarantine.
+// reading, to tell the heap's kept free memory from what the call holds;
+// Google Benchmark's flags (scripts/bench.sh passes them) are ignored. The
+// resident figure means something in a build without AddressSanitizer
+// only: that holds freed memory back in quarantine.
 
 #include <malloc.h>
 #include <stdlib.h>

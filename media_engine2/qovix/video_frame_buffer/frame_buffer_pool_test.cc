@@ -183,7 +183,6 @@ TEST(FrameBufferPoolTest, BlocksItLetGoLeaveTheReserveOnceTheyWaitedTooLong) {
   clock.AdvanceMs(int64_t{1} << 40);
   reserve->releaseExpired();
   ASSERT_EQ(reserve->waitingBlocks(), 0u);
-  const size_t waiting_before = 0;
   auto acquire = [&] { return pool.createI420(640, 360, 640, 320, 320); };
   {
     std::vector<rtc::scoped_refptr<I420Buffer>> burst;
@@ -199,7 +198,7 @@ TEST(FrameBufferPoolTest, BlocksItLetGoLeaveTheReserveOnceTheyWaitedTooLong) {
     if (pool.pooledBytes() == 2 * 460'800) trimmed_at_ms = rtc::ClockNowMillis();
   }
   ASSERT_GE(trimmed_at_ms, 0) << "the list was never trimmed";
-  EXPECT_EQ(reserve->waitingBlocks(), waiting_before + 2);
+  EXPECT_EQ(reserve->waitingBlocks(), 2u);
   FrameBufferPool::ListCount lists[2];
   ASSERT_EQ(pool.listCounts(lists, 2), 1u);
   EXPECT_EQ(lists[0].width, 640);
@@ -215,7 +214,7 @@ TEST(FrameBufferPoolTest, BlocksItLetGoLeaveTheReserveOnceTheyWaitedTooLong) {
     ASSERT_TRUE(acquire());
   }
   EXPECT_EQ(pool.pooledBytes(), 2 * 460'800);
-  EXPECT_EQ(reserve->waitingBlocks(), waiting_before);
+  EXPECT_EQ(reserve->waitingBlocks(), 0u);
 }
 
 TEST(FrameBufferPoolTest, ReleaseIdleFreesOnlyIdleBuffersOfItsList) {

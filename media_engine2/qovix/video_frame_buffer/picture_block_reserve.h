@@ -25,8 +25,9 @@ namespace webrtc {
 // on every large block taken or given back and on releaseExpired(), which
 // the frame-buffer pool calls once a window: a steady call whose pictures
 // all come from the pool's own buffers touches the reserve no more, and
-// would otherwise keep a slow moment's blocks to its end. Under AddressSanitizer
-// blocks come from the heap, so that overruns and late uses are caught.
+// would otherwise keep a slow moment's blocks to its end. Under
+// AddressSanitizer blocks come from the heap, so that overruns and late uses
+// are caught.
 //
 // Thread: any; one lock.
 class PictureBlockReserve {
