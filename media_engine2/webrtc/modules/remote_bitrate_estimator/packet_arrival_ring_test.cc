@@ -92,7 +92,9 @@ TEST(PacketArrivalRingTest, MatchesAnOrderedMap) {
                 static_cast<size_t>(std::distance(model.begin(), model.lower_bound(probe))))
           << step;
     }
-    if (step % 1000 == 0) ASSERT_EQ(ContentsByPosition(ring), model) << step;
+    if (step % 1000 == 0) {
+      ASSERT_EQ(ContentsByPosition(ring), model) << step;
+    }
   }
   EXPECT_EQ(Contents(ring), model);
   EXPECT_EQ(ContentsByPosition(ring), model);
