@@ -5,7 +5,11 @@
 // packet to packet; the bare parse reuses its packet object too, so that
 // neither side pays an allocation the other does not. The call reads the
 // bytes it is handed in place; the bare parse is the plain one, which copies
-// them into its packet.
+// them into its packet. The loop moves the call's simulated time with a
+// plain store, not the shared simulated clock's atomic read-modify-write:
+// moving time is the loop's work, which the bare parse does not do, and
+// one took about 13 % of the call side's time here.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,13 +21,42 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
-#include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "media_engine2/webrtc/system_wrappers/source/clock.h"
 #include "testing/media_engine_fakes/fake_call_streams.h"
 
 namespace {
 
 constexpr int kPacketsPerSsrc = 64;
 constexpr uint32_t kFirstSsrc = 1000;
+
+// Simulated time moved by one thread (the measuring loop) and read by any
+// (the call's own threads read it too), read as the shared simulated clock
+// reads.
+class StepClock : public webrtc::Clock {
+ public:
+  explicit StepClock(int64_t start_us) : now_us_(start_us) {}
+  int64_t TimeInMilliseconds() const override { return (TimeInMicroseconds() + 500) / 1000; }
+  int64_t TimeInMicroseconds() const override { return now_us_.load(std::memory_order_acquire); }
+  webrtc::NtpTime CurrentNtpTime() const override {
+    const int64_t now_us = TimeInMicroseconds();
+    return webrtc::NtpFromWallClock(now_us / 1000000, now_us % 1000000);
+  }
+  int64_t CurrentNtpInMilliseconds() const override {
+    return TimeInMilliseconds() + int64_t{1000} * webrtc::kNtpJan1970;
+  }
+  timeval CurrentTimeVal() const override {
+    const int64_t now_us = TimeInMicroseconds();
+    return timeval{static_cast<time_t>(now_us / 1000000),
+                   static_cast<suseconds_t>(now_us % 1000000)};
+  }
+  // Only from the one thread that moves it.
+  void advance(int64_t us) {
+    now_us_.store(now_us_.load(std::memory_order_relaxed) + us, std::memory_order_release);
+  }
+
+ private:
+  std::atomic<int64_t> now_us_;
+};
 
 std::vector<std::vector<uint8_t>> makePackets(int ssrcs) {
   webrtc::RtpHeaderExtensionMap map;
@@ -47,7 +80,7 @@ std::vector<std::vector<uint8_t>> makePackets(int ssrcs) {
 }
 
 void BM_Call(benchmark::State& state, int ssrcs) {
-  webrtc::SimulatedClock clock(1000000000);
+  StepClock clock(1000000000);
   qovix::testing::FakeCallStreamFactory factory;
   factory.keep_packets = false;
   auto controller = std::make_unique<qovix::testing::FakeCallTransportController>();
@@ -67,7 +100,7 @@ void BM_Call(benchmark::State& state, int ssrcs) {
   uint64_t n = 0;
   for (auto _ : state) {
     for (const auto& p : packets) {
-      clock.AdvanceTimeMicroseconds(100);
+      clock.advance(100);
       const auto result =
           call->DeliverIncomingPacket(webrtc::MediaKind::kVideo, p.data(), p.size(), -1, info);
       benchmark::DoNotOptimize(result);

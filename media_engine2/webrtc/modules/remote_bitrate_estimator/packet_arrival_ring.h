@@ -59,6 +59,13 @@ class PacketArrivalRing {
   int64_t NextStored(int64_t sequence) const;
   // Only for a stored sequence number.
   int64_t ArrivalMs(int64_t sequence) const { return at(LowerBound(sequence)).arrival_ms; }
+  // The stored arrivals by position, 0 the first, in sequence order: a walk
+  // over them needs no search per arrival. PositionOf is that of the first
+  // arrival at or after `sequence` (size() when there is none); the others
+  // only for a position below size().
+  size_t PositionOf(int64_t sequence) const { return LowerBound(sequence); }
+  int64_t SequenceAt(size_t position) const { return at(position).sequence; }
+  int64_t ArrivalMsAt(size_t position) const { return at(position).arrival_ms; }
 
  private:
   struct Entry {

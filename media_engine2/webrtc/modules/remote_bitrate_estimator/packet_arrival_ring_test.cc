@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <random>
 #include <vector>
@@ -22,6 +23,16 @@ std::map<int64_t, int64_t> Contents(const PacketArrivalRing& ring) {
   for (int64_t s = ring.NextStored(ring.first_sequence()); s != ring.end_sequence();
        s = ring.NextStored(s + 1)) {
     contents[s] = ring.ArrivalMs(s);
+  }
+  return contents;
+}
+
+// The same, walked by position.
+std::map<int64_t, int64_t> ContentsByPosition(const PacketArrivalRing& ring) {
+  std::map<int64_t, int64_t> contents;
+  if (ring.empty()) return contents;
+  for (size_t i = ring.PositionOf(ring.first_sequence()); i < ring.size(); ++i) {
+    contents[ring.SequenceAt(i)] = ring.ArrivalMsAt(i);
   }
   return contents;
 }
@@ -53,6 +64,7 @@ TEST(PacketArrivalRingTest, KeepsOrderGapsAndFirstArrivals) {
 // its slots many times), late packets and pops against an ordered map.
 TEST(PacketArrivalRingTest, MatchesAnOrderedMap) {
   std::mt19937 random(7);
+  std::mt19937 probes(11);  // apart, so that the steps stay those of seed 7
   PacketArrivalRing ring;
   std::map<int64_t, int64_t> model;
   int64_t next = 1000;
@@ -73,9 +85,19 @@ TEST(PacketArrivalRingTest, MatchesAnOrderedMap) {
     if (!model.empty()) {
       ASSERT_EQ(ring.first_sequence(), model.begin()->first) << step;
       ASSERT_EQ(ring.last_sequence(), model.rbegin()->first) << step;
+      // A position is the count of arrivals stored before the number.
+      const int64_t probe =
+          model.begin()->first + static_cast<int64_t>(probes() % (ring.span() + 2)) - 1;
+      ASSERT_EQ(ring.PositionOf(probe),
+                static_cast<size_t>(std::distance(model.begin(), model.lower_bound(probe))))
+          << step;
+    }
+    if (step % 1000 == 0) {
+      ASSERT_EQ(ContentsByPosition(ring), model) << step;
     }
   }
   EXPECT_EQ(Contents(ring), model);
+  EXPECT_EQ(ContentsByPosition(ring), model);
 }
 
 // Stretches of packets sent again in order (a replay, or a stream whose

@@ -108,19 +108,24 @@ void StreamFeedbackGenerator::DropOldestBefore(int64_t seq) {
 bool StreamFeedbackGenerator::BuildFeedbackPacket(rtcp::TransportFeedback* feedback_packet) {
   rtc::ScopedMutexLock lock(&lock_);
   const PacketArrivalRing& arrivals = packet_arrival_times_;
-  int64_t seq = arrivals.NextStored(window_start_seq_);
-  if (arrivals.empty() || seq == arrivals.end_sequence()) return false;
+  // The arrivals to report are the stored ones from the window start on, in
+  // order: walked by position.
+  size_t position = arrivals.PositionOf(window_start_seq_);
+  const size_t stored = arrivals.size();
+  if (position == stored) return false;
 
   feedback_packet->SetMediaSsrc(media_ssrc_);
   // The base is the expected next sequence number even when it never
   // arrived; the reference time is that of the first packet received.
   feedback_packet->SetBase(static_cast<uint16_t>(window_start_seq_ & 0xFFFF),
-                           arrivals.ArrivalMs(seq) * 1000);
+                           arrivals.ArrivalMsAt(position) * 1000);
   feedback_packet->SetFeedbackSequenceNumber(feedback_sequence_++);
+  feedback_packet->ReservePackets(stored - position);
   bool added_any = false;
-  for (; seq != arrivals.end_sequence(); seq = arrivals.NextStored(seq + 1)) {
+  for (; position < stored; ++position) {
+    const int64_t seq = arrivals.SequenceAt(position);
     if (!feedback_packet->AddReceivedPacket(static_cast<uint16_t>(seq & 0xFFFF),
-                                            arrivals.ArrivalMs(seq) * 1000)) {
+                                            arrivals.ArrivalMsAt(position) * 1000)) {
       if (!added_any) {
         // Cannot happen for arrivals that passed the checks above; should it
         // anyway, the arrival is dropped rather than blocking the stream.

@@ -59,12 +59,12 @@ void VideoNodeNetworkSource::deliverRtpPacket(const std::string& packet, int fra
   if (frame_kind == kKeyFrame && first_key_frame_ms_.load() == 0) {
     first_key_frame_ms_.store(static_cast<int64_t>(commons::tickMs()));
   }
-  ReceivedPacketInfo copy;
-  if (info != nullptr) {
-    info->arrivalTimeMs = static_cast<int64_t>(commons::correctedNowMs());
-    copy = *info;
-  }
-  if (receiver->deliverPacket(kMediaVideo, buffer, -1, &copy) != 0 &&
+  // The caller's record is stamped and handed on as it is: the entry only
+  // reads it, so a copy per packet would buy nothing. Without one, a default
+  // record, never destroyed (a delivery may still run as the process exits).
+  static const ReceivedPacketInfo* const kNoRecord = new ReceivedPacketInfo();
+  if (info != nullptr) info->arrivalTimeMs = static_cast<int64_t>(commons::correctedNowMs());
+  if (receiver->deliverPacket(kMediaVideo, buffer, -1, info != nullptr ? info : kNoRecord) != 0 &&
       !g_rtp_refusal_logged.exchange(true)) {
     commons::logText(commons::kLogInfo, "can not deliver video packet\n");
   }

@@ -488,17 +488,26 @@ TEST_F(VideoNetworkSourceTest, DeliversRtpAndRtcpToTheCall) {
   source->deliverRtpPacket("rtp-key-2", VideoNodeNetworkSource::kKeyFrame, &info);
   EXPECT_EQ(source->firstKeyFrameTimeMs(), first_key);
   EXPECT_GT(info.arrivalTimeMs, 0);
+  // Without a record the call gets a default one, not stamped.
+  source->deliverRtpPacket("rtp-bare", VideoNodeNetworkSource::kDeltaFrame, nullptr);
   source->deliverRtcpPacket("rtcp", false);
   const auto& calls = builder_->call_receiver.calls;
-  ASSERT_EQ(calls.size(), 4u);
+  ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[0].mediaType, 2);
   EXPECT_EQ(calls[0].packetTimeUs, -1);
   EXPECT_EQ(calls[0].packet, "rtp-delta");
   EXPECT_EQ(calls[0].info.syncGroupName, "qovix_avsync_7");
-  EXPECT_EQ(calls[3].mediaType, 0);
-  EXPECT_EQ(calls[3].packetTimeUs, 0);
-  EXPECT_TRUE(calls[3].info.syncFlag);
-  EXPECT_EQ(calls[3].info.playoutMinOverrideMs, -1);
+  // The call reads the caller's record with its arrival stamp.
+  EXPECT_EQ(calls[2].info.arrivalTimeMs, info.arrivalTimeMs);
+  EXPECT_EQ(calls[3].packet, "rtp-bare");
+  EXPECT_EQ(calls[3].info.arrivalTimeMs, 0);
+  EXPECT_TRUE(calls[3].info.syncGroupName.empty());
+  EXPECT_FALSE(calls[3].info.syncFlag);
+  EXPECT_EQ(calls[3].info.frameNumber, -1);
+  EXPECT_EQ(calls[4].mediaType, 0);
+  EXPECT_EQ(calls[4].packetTimeUs, 0);
+  EXPECT_TRUE(calls[4].info.syncFlag);
+  EXPECT_EQ(calls[4].info.playoutMinOverrideMs, -1);
   source.reset();
   EXPECT_EQ(services_.stats->sources.load(), 0);
 }

@@ -282,9 +282,10 @@ class Unpacker {
   const uint8_t* data() const { return data_; }
 
  private:
+  // Moved in: a text read is then allocated once, not copied again here.
   template <typename T, typename U>
   Unpacker& assign(T& target, U value) {
-    target = value;
+    target = std::move(value);
     return *this;
   }
   // True when `n` more bytes can be read; otherwise fails the reader.

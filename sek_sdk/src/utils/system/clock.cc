@@ -8,9 +8,8 @@ namespace commons {
 uint64_t nowMs() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  uint64_t us =
-      static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-  return us / 1000u;
+  // Whole milliseconds as through microseconds, with one division.
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
 uint64_t correctedNowMs() { return nowMs(); }

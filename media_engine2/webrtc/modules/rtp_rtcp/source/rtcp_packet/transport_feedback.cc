@@ -156,9 +156,14 @@ void TransportFeedback::SetBase(uint16_t base_sequence, int64_t ref_timestamp_us
 }
 
 bool TransportFeedback::AddReceivedPacket(uint16_t sequence_number, int64_t timestamp_us) {
-  // Deltas are taken modulo the wrap of the base time, in 64 bits.
-  int64_t delta_full = (timestamp_us - last_timestamp_us_) % kTimeWrapPeriodUs;
-  if (delta_full > kTimeWrapPeriodUs / 2) delta_full -= kTimeWrapPeriodUs;
+  // Deltas are taken modulo the wrap of the base time, in 64 bits. Within
+  // (-wrap, wrap / 2] the reduction leaves a delta as it is, so only a jump
+  // of six days or more pays for the division.
+  int64_t delta_full = timestamp_us - last_timestamp_us_;
+  if (delta_full <= -kTimeWrapPeriodUs || delta_full > kTimeWrapPeriodUs / 2) {
+    delta_full %= kTimeWrapPeriodUs;
+    if (delta_full > kTimeWrapPeriodUs / 2) delta_full -= kTimeWrapPeriodUs;
+  }
   delta_full += delta_full < 0 ? -(kDeltaScaleFactor / 2) : kDeltaScaleFactor / 2;
   delta_full /= kDeltaScaleFactor;
 
@@ -184,6 +189,10 @@ bool TransportFeedback::AddReceivedPacket(uint16_t sequence_number, int64_t time
   last_timestamp_us_ += delta * kDeltaScaleFactor;
   size_bytes_ += delta_size;
   return true;
+}
+
+void TransportFeedback::ReservePackets(size_t count) {
+  packets_.reserve(std::min(count, kMaxReportedPackets));
 }
 
 bool TransportFeedback::AddDeltaSize(uint8_t delta_size) {

@@ -78,6 +78,9 @@ class TransportFeedback : public Rtpfb {
   // the count or size limits. The message stays valid for sending; the
   // packet goes into the next one.
   bool AddReceivedPacket(uint16_t sequence_number, int64_t timestamp_us);
+  // Room for `count` received packets (at most the message's limit), for a
+  // writer that knows how many it will add: the list then grows once.
+  void ReservePackets(size_t count);
 
   uint16_t GetBaseSequence() const { return base_seq_no_; }
   // The number of sequence numbers reported, received or not.

@@ -186,6 +186,45 @@ TEST(TransportFeedbackTest, BaseTimeWrapsWithItsPeriod) {
   EXPECT_EQ(read.GetBaseTimeUs(), int64_t{-8388608} * 64000);
 }
 
+// A delta is reduced modulo the base time's wrap before it is scaled: a
+// packet a whole number of wraps away (give or take) is as near as the
+// remainder says, one within (-wrap, wrap / 2] is as far as it is.
+TEST(TransportFeedbackTest, DeltasReduceModuloTheWrap) {
+  const int64_t wrap = TransportFeedback::kTimeWrapPeriodUs;
+  struct Case {
+    const char* name;
+    int64_t delta_us;
+    bool added;
+    int16_t ticks;
+  };
+  const Case cases[] = {
+      {"a wrap less 1 ms", wrap - 1000, true, -4},
+      {"a wrap", wrap, true, 0},
+      {"a wrap and one tick", wrap + 250, true, 1},
+      {"two wraps and two ticks", 2 * wrap + 500, true, 2},
+      {"back a wrap", -wrap, true, 0},
+      {"back a wrap and 1 ms", -wrap - 1000, true, -4},
+      {"back two wraps and one tick", -2 * wrap - 250, true, -1},
+      {"half a wrap", wrap / 2, false, 0},
+      {"half a wrap and one tick", wrap / 2 + 250, false, 0},
+      {"back a wrap less one tick", -wrap + 250, false, 0},
+      {"one tick", 250, true, 1},
+      {"back one tick", -250, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WarningLog log;
+    TransportFeedback feedback;
+    feedback.SetBase(0, kBaseUs);
+    EXPECT_EQ(feedback.AddReceivedPacket(0, kBaseUs + c.delta_us), c.added);
+    EXPECT_EQ(log.contains("Delta value too large ( >= 2^16 ticks )"), !c.added);
+    if (c.added) {
+      ASSERT_EQ(feedback.GetReceivedPackets().size(), 1u);
+      EXPECT_EQ(feedback.GetReceivedPackets()[0].delta_ticks(), c.ticks);
+    }
+  }
+}
+
 // The parse rows, run against the class and against the read-in-place view.
 std::vector<test::ParseCase> FeedbackParseCases() {
   return {
