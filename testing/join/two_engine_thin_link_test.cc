@@ -9,8 +9,9 @@
 // receiver's back channel through the relay. Once the change has settled
 // (kSettleSeconds) the audio is hardly concealed, the video keeps moving at
 // a lower rate, and once the link is clean again both senders are back at
-// their full rate within 10 s, their encoders' output too. The figures
-// come from the renderers, the proxy and the product's statistics
+// their full rate within 10 s, their encoders' output too, and the round
+// trip they measure is the short path's again within a few seconds. The
+// figures come from the renderers, the proxy and the product's statistics
 // collector (a binary of its own: the collector and the sound card are
 // process-wide). Kept out of the ThreadSanitizer set, as the other video
 // cases: there, H.264 runs too slowly.
@@ -76,6 +77,13 @@ constexpr double kMaxConcealed = 0.08;
 constexpr int kMaxQueueDropPercent = 10;
 // Full rate: the rendered frames of a second, at full size.
 constexpr size_t kFullRateFrames = 14;
+// Once the link is clean, each sender's round trip is the loopback's again
+// (0 to 2 ms in 24 loaded runs) from its second reading on, the ring of 16
+// samples refilled at about one a map. Samples timed against the send time
+// of the packet 256 before held it at 150 ms to 2.6 s for many seconds, and
+// the rate with it.
+constexpr int64_t kRttBackMs = 2500;
+constexpr int32_t kMaxClearedRttMs = 100;
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -302,6 +310,8 @@ TEST_F(TwoEngineThinLinkTest, MediaAdaptsToAThinLossyLinkAndComesBackWhenItClear
     // encoder whose rate control still pays back the thin spell sends a
     // fraction of a restored target for many seconds.
     int64_t back_media_ms = -1;
+    // The highest round trip the sender read once it should be back.
+    int32_t cleared_rtt_ms = -1;
     std::printf(
         "sender %u, ms from the thin link's start: estimate/target/media kbps, fps, size, rtt\n",
         sender);
@@ -321,6 +331,9 @@ TEST_F(TwoEngineThinLinkTest, MediaAdaptsToAThinLossyLinkAndComesBackWhenItClear
       if (s.atMs >= cleared_from && s.atMs < cleared_from + kClearedSeconds * 1000 &&
           back_media_ms < 0 && clean_target > 0 && int64_t{s.mediaBps} * 2 >= clean_target) {
         back_media_ms = s.atMs - cleared_from;
+      }
+      if (s.atMs >= cleared_from + kRttBackMs && s.atMs < cleared_from + kClearedSeconds * 1000) {
+        cleared_rtt_ms = std::max(cleared_rtt_ms, s.rttMs);
       }
     }
     const std::vector<int64_t> times = exchange_.renderTimesMs(k);
@@ -371,6 +384,10 @@ TEST_F(TwoEngineThinLinkTest, MediaAdaptsToAThinLossyLinkAndComesBackWhenItClear
     EXPECT_LE(back_media_ms, 10000);
     EXPECT_GE(back_video_ms, 0);
     EXPECT_LE(back_video_ms, 10000);
+    std::printf("from %u: round trip at most %d ms from %lld ms after the clear\n", sender,
+                cleared_rtt_ms, static_cast<long long>(kRttBackMs));
+    EXPECT_GE(cleared_rtt_ms, 0);
+    EXPECT_LT(cleared_rtt_ms, kMaxClearedRttMs);
   }
 }
 

@@ -47,6 +47,7 @@ void BandwidthCore::SetConstraints(int64_t min_bps, int64_t max_bps, int64_t sta
 void BandwidthCore::OnPacketSent(uint32_t sequence_number, int64_t send_ms) {
   last_sent_seq_ = sequence_number;
   send_times_[sequence_number % 256] = send_ms;
+  send_seqs_[sequence_number % 256] = sequence_number;
 }
 
 bool BandwidthCore::SetBackChannelMsg(const std::string& message, int64_t now_ms) {
@@ -226,6 +227,9 @@ void BandwidthCore::BcmFecDecode(const uint8_t* payload, size_t length, uint32_t
 void BandwidthCore::RttSample(uint32_t sequence_number, int64_t now_ms) {
   const int64_t send_ms = send_times_[sequence_number % 256];
   if (send_ms == 0) return;  // never sent (or its slot never written)
+  // Another packet's send time would time the sample against the wrong
+  // moment: 256 packets of a slow link make it seconds long.
+  if (send_seqs_[sequence_number % 256] != sequence_number) return;
   BandwidthState& s = state_;
   s.new_rtt = true;
   s.rtt_latest = ClampToInt32(std::max<int64_t>(now_ms - send_ms, 0));

@@ -137,6 +137,9 @@ class BandwidthCore {
   double last_reported_loss_ = 0;
   int64_t last_sent_seq_ = -1;  // the low 32 bits of the sequence number
   int64_t send_times_[256] = {};
+  // The packet whose time each slot holds: a map may name a packet whose
+  // send has not been noted yet, or one whose slot a packet 256 on took.
+  uint32_t send_seqs_[256] = {};
   int32_t rr_cap_kbps_ = -1;
   BandwidthState state_;
 };

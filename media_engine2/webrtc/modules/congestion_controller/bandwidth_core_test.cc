@@ -212,6 +212,36 @@ TEST(BandwidthCoreTest, SampleForAnUnsentSequenceNumberIsIgnored) {
   EXPECT_EQ(core.state().rtt_count, 0);
 }
 
+// A map may name a packet before the core hears it was sent (the receiver
+// is a short trip away), or one whose slot a packet 256 on has taken: the
+// slot then holds another packet's send time, and no sample is taken.
+TEST(BandwidthCoreTest, SampleOnlyAgainstTheNamedPacketsOwnSendTime) {
+  struct Case {
+    const char* what;
+    uint32_t last_sent;  // 1000.. sent, one every 50 ms from 50 ms
+    uint32_t named;
+    bool sampled;
+    int32_t rtt_ms;
+  };
+  const Case cases[] = {
+      {"its own slot", 1300, 1290, true, 10 * 50 + 40},
+      {"not sent yet, the slot of the packet 256 before", 1300, 1301, false, 0},
+      {"the slot taken by the packet 256 on", 1300, 1040, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BandwidthCore core;
+    for (uint32_t seq = 1000; seq <= c.last_sent; ++seq) {
+      core.OnPacketSent(seq, 50 + 50 * int64_t{seq - 1000});
+    }
+    const int64_t now = 50 + 50 * int64_t{c.last_sent - 1000} + 40;
+    ASSERT_TRUE(core.SetBackChannelMsg(backChannelPacketMap(c.named, {true}), now));
+    EXPECT_EQ(core.state().new_rtt, c.sampled);
+    EXPECT_EQ(core.state().rtt_count, c.sampled ? 1 : 0);
+    EXPECT_EQ(core.state().rtt_latest, c.rtt_ms);
+  }
+}
+
 TEST(BandwidthCoreTest, LossAboveOneStaysInItsByte) {
   BandwidthCore core;
   core.SetConstraints(10000, -1, -1);

@@ -70,8 +70,13 @@ class NotifyingEncoderFactory : public webrtc::VideoEncoderFactory {
     ::qovix::testing::FakeVideoEncoder::Options options;
     options.codec_type = webrtc::kVideoCodecH264;
     options.frame_numbers = true;
-    return std::make_unique<NotifyingEncoder>(options, log, &notifier);
+    auto encoder = std::make_unique<NotifyingEncoder>(options, log, &notifier);
+    if (!units.empty()) encoder->setAccessUnits(units);
+    return encoder;
   }
+  // H.264 access units for the images (none: a made-up image the stream
+  // does not packetise).
+  std::vector<std::vector<uint8_t>> units;
   ::qovix::testing::Notifier notifier;
   std::shared_ptr<::qovix::testing::FakeEncoderLog> log =
       std::make_shared<::qovix::testing::FakeEncoderLog>();
@@ -251,6 +256,81 @@ TEST(VideoCallSendFeedbackTest, ReceiverReportsReachTheSendStreamThroughTheCall)
     EXPECT_EQ(log->frame_types[count - 2][0], webrtc::kVideoFrameDelta);
     EXPECT_EQ(log->frame_types[count - 1][0], webrtc::kVideoFrameKey);
   }
+  builder->destroyVideoSendStream(stream);
+  builder.reset();
+  call.reset();
+}
+
+// A stream whose receivers map its packets by sequence number: the call's
+// controller hears of each packet before the transport takes it, so that a
+// receiver's map of it, however quick, never reaches the controller first.
+TEST(VideoCallSendFeedbackTest, TheControllerHearsOfAMappedPacketBeforeItLeaves) {
+  auto streams = std::make_shared<VideoCallStreamFactory>();
+  auto owned = std::make_unique<::qovix::testing::RouterOnlyController>();
+  ::qovix::testing::RouterOnlyController* controller = owned.get();
+  webrtc::Call::Config call_config;
+  call_config.start_bitrate_bps = kRateBps;
+  std::shared_ptr<webrtc::Call> call(
+      webrtc::Call::Create(call_config, std::move(owned), streams.get()).release());
+  streams->bind(call.get());
+  call->SetMediaNetworkState(webrtc::MediaKind::kVideo, webrtc::NetworkState::kUp);
+  auto builder = std::make_shared<CallVideoStreamBuilder>(call, streams);
+
+  // Per packet of the stream as the transport takes it: its number and the
+  // newest number the controller had heard of by then.
+  ::qovix::testing::Notifier sent;
+  std::vector<std::pair<uint16_t, int64_t>> heard;
+  ::qovix::testing::FakeTransport transport;
+  transport.on_rtp = [&](const webrtc::RtpPacketToSend& packet, const webrtc::PacketOptions&) {
+    const std::vector<int32_t> sequences = controller->record().sequences;
+    const int64_t newest = sequences.empty() ? -1 : sequences.back();
+    sent.update([&] { heard.emplace_back(packet.SequenceNumber(), newest); });
+    return true;
+  };
+  NotifyingEncoderFactory factory;
+  // One slice of a few bytes: a packet per frame.
+  factory.units = {{0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21, 0x43, 0x65, 0x87, 0xA9}};
+  webrtc::VideoSendStream::Config config(&transport);
+  config.rtp.ssrcs = {kSsrc};
+  config.rtp.payload_name = "H264";
+  config.rtp.payload_type = 96;
+  config.rtp.use_pacer = false;
+  config.rtp.sequence_feedback = true;
+  config.encoder_settings.encoder_factory = &factory;
+  config.track_id = "video_major_stream_track_id";
+  webrtc::VideoEncoderConfig encoder_config;
+  encoder_config.codec_type = webrtc::kVideoCodecH264;
+  encoder_config.video_format = webrtc::SdpVideoFormat("H264");
+  encoder_config.max_bitrate_bps = 1500000;
+  encoder_config.posted_frames_waiting_for_encode = 1;
+  encoder_config.video_stream_factory = new ::rtc::RefCountedObject<InputSizedStreams>();
+  IEngineVideoSendStream* stream =
+      builder->createVideoSendStream(config, encoder_config, VideoStreamFlags());
+  ASSERT_NE(stream, nullptr);
+  PushSource source;
+  stream->setSource(&source, 2);
+  stream->start();
+  webrtc::TargetTransferRate rate;
+  rate.target_rate = kRateBps;
+  rate.network_estimate.bandwidth = kRateBps;
+  rate.network_estimate.round_trip_time = 10000;
+  rate.network_estimate.bwe_period = 3000000;
+  controller->announce(rate);
+
+  // One frame at a time, each once the last one's packets left.
+  for (int frame = 0; frame < 3; ++frame) {
+    size_t before = 0;
+    sent.update([&] { before = heard.size(); });
+    source.push(frame);
+    ASSERT_TRUE(sent.waitUntil([&] { return heard.size() > before; })) << "frame " << frame;
+  }
+  std::unique_lock<std::mutex> lock = sent.lock();
+  for (const auto& packet : heard) {
+    SCOPED_TRACE("packet " + std::to_string(packet.first));
+    ASSERT_GE(packet.second, 0);
+    EXPECT_EQ(static_cast<uint16_t>(packet.second & 0xFFFF), packet.first);
+  }
+  lock.unlock();
   builder->destroyVideoSendStream(stream);
   builder.reset();
   call.reset();

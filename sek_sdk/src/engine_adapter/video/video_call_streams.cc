@@ -42,12 +42,12 @@ webrtc::DegradationPreference degradationOf(int preference) {
   }
 }
 
-// Hands a send stream's packets to the node's transport and, once it took
-// one, tells the call the packet left: the send-side congestion controller
-// pairs that time with the peer's transport-wide feedback, or, for a stream
-// whose receivers report its packets by sequence number
-// (`sequence_ssrc`, 0 for none), with their back-channel packet maps. Any
-// thread.
+// Hands a send stream's packets to the node's transport and tells the call
+// of them: the send-side congestion controller pairs the time with the
+// peer's transport-wide feedback (told once the transport took the packet)
+// or, for a stream whose receivers report its packets by sequence number
+// (`sequence_ssrc`, 0 for none), with their back-channel packet maps (told
+// just before the packet leaves). Any thread.
 class SentNoteTransport final : public webrtc::Transport {
  public:
   SentNoteTransport(webrtc::Transport* out, webrtc::Call* call, webrtc::SendDelayStats* delays,
@@ -55,10 +55,13 @@ class SentNoteTransport final : public webrtc::Transport {
       : out_(out), call_(call), delays_(delays), sequence_ssrc_(sequence_ssrc) {}
   bool SendRtp(const webrtc::RtpPacketToSend& packet,
                const webrtc::PacketOptions& options) override {
-    if (!out_->SendRtp(packet, options)) return false;
+    // Noted before it leaves: on a short path the receiver's map of this
+    // packet can reach the controller before a note made after the send,
+    // and the controller would time it against an older packet.
     if (sequence_ssrc_ != 0 && call_ != nullptr && packet.Ssrc() == sequence_ssrc_) {
       noteSequence(packet.SequenceNumber());
     }
+    if (!out_->SendRtp(packet, options)) return false;
     if (options.packet_id >= 0) {
       if (delays_ != nullptr) {
         delays_->OnPacketLeftSocket(options.packet_id,
