@@ -138,6 +138,36 @@ class RecordingRateObserver : public webrtc::CallRateObserver {
   std::vector<uint32_t> values_;
 };
 
+// The major stream of these cases: H.264 straight to the transport.
+webrtc::VideoSendStream::Config majorStreamConfig(webrtc::Transport* transport) {
+  webrtc::VideoSendStream::Config config(transport);
+  config.rtp.ssrcs = {kSsrc};
+  config.rtp.payload_name = "H264";
+  config.rtp.payload_type = 96;
+  config.rtp.use_pacer = false;
+  return config;
+}
+
+webrtc::VideoEncoderConfig h264EncoderConfig() {
+  webrtc::VideoEncoderConfig encoder_config;
+  encoder_config.codec_type = webrtc::kVideoCodecH264;
+  encoder_config.video_format = webrtc::SdpVideoFormat("H264");
+  encoder_config.max_bitrate_bps = 1500000;
+  encoder_config.posted_frames_waiting_for_encode = 1;
+  encoder_config.video_stream_factory = new ::rtc::RefCountedObject<InputSizedStreams>();
+  return encoder_config;
+}
+
+// What the controller announces: kRateBps on a 10 ms path.
+webrtc::TargetTransferRate announcedRate() {
+  webrtc::TargetTransferRate rate;
+  rate.target_rate = kRateBps;
+  rate.network_estimate.bandwidth = kRateBps;
+  rate.network_estimate.round_trip_time = 10000;
+  rate.network_estimate.bwe_period = 3000000;
+  return rate;
+}
+
 TEST(VideoCallSendFeedbackTest, ReceiverReportsReachTheSendStreamThroughTheCall) {
   auto streams = std::make_shared<VideoCallStreamFactory>();
   auto owned = std::make_unique<::qovix::testing::RouterOnlyController>();
@@ -154,31 +184,17 @@ TEST(VideoCallSendFeedbackTest, ReceiverReportsReachTheSendStreamThroughTheCall)
 
   NotifyingEncoderFactory factory;
   ::qovix::testing::FakeTransport transport;
-  webrtc::VideoSendStream::Config config(&transport);
-  config.rtp.ssrcs = {kSsrc};
-  config.rtp.payload_name = "H264";
-  config.rtp.payload_type = 96;
-  config.rtp.use_pacer = false;
+  webrtc::VideoSendStream::Config config = majorStreamConfig(&transport);
   config.encoder_settings.encoder_factory = &factory;
   config.track_id = "video_major_stream_track_id";
-  webrtc::VideoEncoderConfig encoder_config;
-  encoder_config.codec_type = webrtc::kVideoCodecH264;
-  encoder_config.video_format = webrtc::SdpVideoFormat("H264");
-  encoder_config.max_bitrate_bps = 1500000;
-  encoder_config.posted_frames_waiting_for_encode = 1;
-  encoder_config.video_stream_factory = new ::rtc::RefCountedObject<InputSizedStreams>();
+  webrtc::VideoEncoderConfig encoder_config = h264EncoderConfig();
   IEngineVideoSendStream* stream =
       builder->createVideoSendStream(config, encoder_config, VideoStreamFlags());
   ASSERT_NE(stream, nullptr);
   PushSource source;
   stream->setSource(&source, 2);
   stream->start();
-  webrtc::TargetTransferRate rate;
-  rate.target_rate = kRateBps;
-  rate.network_estimate.bandwidth = kRateBps;
-  rate.network_estimate.round_trip_time = 10000;
-  rate.network_estimate.bwe_period = 3000000;
-  controller->announce(rate);
+  controller->announce(announcedRate());
   // The major stream's encoder target is what the observer hears.
   EXPECT_EQ(rates.values(), std::vector<uint32_t>({kRateBps}));
 
@@ -217,8 +233,9 @@ TEST(VideoCallSendFeedbackTest, ReceiverReportsReachTheSendStreamThroughTheCall)
   }
   // A higher estimate: the observer hears the target the guard leaves the
   // encoder, not the estimate.
-  rate.target_rate = 1200000;
-  controller->announce(rate);
+  webrtc::TargetTransferRate higher = announcedRate();
+  higher.target_rate = 1200000;
+  controller->announce(higher);
   const std::vector<uint32_t> heard = rates.values();
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_GT(heard[1], 200000u);
@@ -290,32 +307,18 @@ TEST(VideoCallSendFeedbackTest, TheControllerHearsOfAMappedPacketBeforeItLeaves)
   NotifyingEncoderFactory factory;
   // One slice of a few bytes: a packet per frame.
   factory.units = {{0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21, 0x43, 0x65, 0x87, 0xA9}};
-  webrtc::VideoSendStream::Config config(&transport);
-  config.rtp.ssrcs = {kSsrc};
-  config.rtp.payload_name = "H264";
-  config.rtp.payload_type = 96;
-  config.rtp.use_pacer = false;
+  webrtc::VideoSendStream::Config config = majorStreamConfig(&transport);
   config.rtp.sequence_feedback = true;
   config.encoder_settings.encoder_factory = &factory;
   config.track_id = "video_major_stream_track_id";
-  webrtc::VideoEncoderConfig encoder_config;
-  encoder_config.codec_type = webrtc::kVideoCodecH264;
-  encoder_config.video_format = webrtc::SdpVideoFormat("H264");
-  encoder_config.max_bitrate_bps = 1500000;
-  encoder_config.posted_frames_waiting_for_encode = 1;
-  encoder_config.video_stream_factory = new ::rtc::RefCountedObject<InputSizedStreams>();
+  webrtc::VideoEncoderConfig encoder_config = h264EncoderConfig();
   IEngineVideoSendStream* stream =
       builder->createVideoSendStream(config, encoder_config, VideoStreamFlags());
   ASSERT_NE(stream, nullptr);
   PushSource source;
   stream->setSource(&source, 2);
   stream->start();
-  webrtc::TargetTransferRate rate;
-  rate.target_rate = kRateBps;
-  rate.network_estimate.bandwidth = kRateBps;
-  rate.network_estimate.round_trip_time = 10000;
-  rate.network_estimate.bwe_period = 3000000;
-  controller->announce(rate);
+  controller->announce(announcedRate());
 
   // One frame at a time, each once the last one's packets left.
   for (int frame = 0; frame < 3; ++frame) {
