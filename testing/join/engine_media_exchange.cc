@@ -884,7 +884,7 @@ std::string EngineMediaExchange::firstInCall(CallPusher* pusher) {
   std::string found = first.findConnection();
   if (!found.empty()) return found;
   pusher->start(&first, frames_, state_link_rate_);
-  return "";
+  return first_sending_ ? first_sending_() : "";
 }
 
 void EngineMediaExchange::useRemotePeer(uint32_t uid) { remote_uid_ = uid; }

@@ -148,8 +148,14 @@ class EngineMediaExchange {
   void useAudioProfile(int index, int profile);
   // Before start(): the first side pushes its tone and pattern from its
   // join on, so that the second joins a call in progress; the second's
-  // receipt then has the delays a user joining a call waits for.
-  void joinSecondIntoCall() { second_joins_call_ = true; }
+  // receipt then has the delays a user joining a call waits for. With
+  // `first_sending`, the second starts only once that answers "" (an error
+  // text fails start()): e.g. once the relay has the first side's key frame,
+  // for a case whose joiner must meet a stream already under way.
+  void joinSecondIntoCall(std::function<std::string()> first_sending = nullptr) {
+    second_joins_call_ = true;
+    first_sending_ = std::move(first_sending);
+  }
   // Before start(): side 1 is an engine of another process with `uid`,
   // which pushes side 1's pattern itself (start() leaves it in
   // peerPatternFile()) and joins once start() returned; only side 0's
@@ -323,6 +329,7 @@ class EngineMediaExchange {
   std::string firstInCall(CallPusher* pusher);
 
   bool second_joins_call_ = false;
+  std::function<std::string()> first_sending_;
   bool user_accounts_ = false;
   bool state_link_rate_ = true;
   std::unique_ptr<Side> sides_[2];

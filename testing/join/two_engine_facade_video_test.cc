@@ -368,7 +368,15 @@ TEST_F(TwoEngineFacadeVideoTest, AJoinerWhoseFirstKeyFrameRequestIsLostRendersSo
   constexpr int kJoinFrames = 2 * kVideoFps;
   constexpr uint16_t kKeyFrameRequest = 1;
   servers_.relay().dropVideoFeedback(kEngineUidB, kKeyFrameRequest, 1);
-  exchange_.joinSecondIntoCall();
+  // The first side's key frame has passed the relay before the joiner is
+  // there, so the joiner meets delta frames and has to ask; on a loaded
+  // machine the first side's encoder may otherwise start late enough for
+  // its first key frame to reach the joiner unasked.
+  exchange_.joinSecondIntoCall([this]() -> std::string {
+    const bool sent = servers_.relay().waitUntil(
+        [this] { return keyFrameWentBy(servers_.relay(), kEngineUidA); });
+    return sent ? "" : "no key frame of the first side reached the relay";
+  });
   ASSERT_EQ(exchange_.start(folder_.path(), kJoinFrames), "");
   exchange_.run(nullptr, 2, std::chrono::seconds(2));
   const EngineReceipt r = exchange_.receipt(1, std::chrono::seconds(2));
