@@ -46,6 +46,29 @@ class LoggingHandOff {
   T value_{};         // GUARDED_BY(mutex_)
 };
 
+// Returns once the logging thread has handled every message queued before the
+// call (the queue is first in, first out, and has one thread). Waits for room
+// in a full queue rather than dropping a line.
+inline void waitForLoggingThread() {
+  using Reached = std::shared_ptr<LoggingHandOff<bool>>;
+  class MarkingSink : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    explicit MarkingSink(Reached reached) : reached_(std::move(reached)) {}
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg&) override { reached_->set(true); }
+    void flush_() override {}
+
+   private:
+    Reached reached_;
+  };
+  auto reached = std::make_shared<LoggingHandOff<bool>>();
+  auto logger = std::make_shared<spdlog::async_logger>(
+      "marker", std::make_shared<MarkingSink>(reached), spdlog::thread_pool());
+  logger->info("marker");
+  reached->wait();
+}
+
 // Keeps the logging thread inside a sink from construction until release().
 class LoggingThreadHold {
  public:
@@ -56,11 +79,15 @@ class LoggingThreadHold {
     logger_->info("hold");
     clock_ = entered_->wait();
   }
-  // Returns once the logging thread has left the sink, so that nothing it
-  // touched is freed under it.
+  // Returns once the logging thread is done with the held message, so that
+  // nothing it touched is freed under it: having left the sink it still
+  // unlocks the sink's mutex and drops the message (and with it perhaps the
+  // last other reference to the logger), which the marker behind it in the
+  // queue waits for.
   ~LoggingThreadHold() {
     release();
     left_->wait();
+    waitForLoggingThread();
   }
   LoggingThreadHold(const LoggingThreadHold&) = delete;
   LoggingThreadHold& operator=(const LoggingThreadHold&) = delete;
@@ -107,29 +134,6 @@ class LoggingThreadHold {
   clockid_t clock_{};
   std::shared_ptr<spdlog::async_logger> logger_;
 };
-
-// Returns once the logging thread has handled every message queued before the
-// call (the queue is first in, first out, and has one thread). Waits for room
-// in a full queue rather than dropping a line.
-inline void waitForLoggingThread() {
-  using Reached = std::shared_ptr<LoggingHandOff<bool>>;
-  class MarkingSink : public spdlog::sinks::base_sink<std::mutex> {
-   public:
-    explicit MarkingSink(Reached reached) : reached_(std::move(reached)) {}
-
-   protected:
-    void sink_it_(const spdlog::details::log_msg&) override { reached_->set(true); }
-    void flush_() override {}
-
-   private:
-    Reached reached_;
-  };
-  auto reached = std::make_shared<LoggingHandOff<bool>>();
-  auto logger = std::make_shared<spdlog::async_logger>(
-      "marker", std::make_shared<MarkingSink>(reached), spdlog::thread_pool());
-  logger->info("marker");
-  reached->wait();
-}
 
 }  // namespace testing
 }  // namespace qovix
