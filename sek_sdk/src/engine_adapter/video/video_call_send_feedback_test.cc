@@ -168,33 +168,61 @@ webrtc::TargetTransferRate announcedRate() {
   return rate;
 }
 
-TEST(VideoCallSendFeedbackTest, ReceiverReportsReachTheSendStreamThroughTheCall) {
-  auto streams = std::make_shared<VideoCallStreamFactory>();
-  auto owned = std::make_unique<::qovix::testing::RouterOnlyController>();
-  ::qovix::testing::RouterOnlyController* controller = owned.get();
-  webrtc::Call::Config call_config;
-  call_config.start_bitrate_bps = kRateBps;
-  RecordingRateObserver rates;
-  call_config.rate_observer = &rates;
-  std::shared_ptr<webrtc::Call> call(
-      webrtc::Call::Create(call_config, std::move(owned), streams.get()).release());
-  streams->bind(call.get());
-  call->SetMediaNetworkState(webrtc::MediaKind::kVideo, webrtc::NetworkState::kUp);
-  auto builder = std::make_shared<CallVideoStreamBuilder>(call, streams);
+// A call on a controller that only routes, the stream builder over it and
+// the major stream the cases start. Declared after what the stream uses
+// (transport, codec factory, source), so the stream goes first.
+class FeedbackCall {
+ public:
+  explicit FeedbackCall(webrtc::CallRateObserver* rates = nullptr) {
+    auto owned = std::make_unique<::qovix::testing::RouterOnlyController>();
+    controller = owned.get();
+    webrtc::Call::Config call_config;
+    call_config.start_bitrate_bps = kRateBps;
+    call_config.rate_observer = rates;
+    call_.reset(webrtc::Call::Create(call_config, std::move(owned), streams_.get()).release());
+    streams_->bind(call_.get());
+    call_->SetMediaNetworkState(webrtc::MediaKind::kVideo, webrtc::NetworkState::kUp);
+    builder = std::make_shared<CallVideoStreamBuilder>(call_, streams_);
+  }
+  ~FeedbackCall() {
+    if (stream_ != nullptr) builder->destroyVideoSendStream(stream_);
+    builder.reset();
+    call_.reset();
+  }
 
+  // The major stream from `source` to `transport`, started, with the
+  // controller's rate announced; false when the builder refuses it.
+  bool startMajorStream(webrtc::Transport* transport, webrtc::VideoEncoderFactory* factory,
+                        PushSource* source, bool sequence_feedback = false) {
+    webrtc::VideoSendStream::Config config = majorStreamConfig(transport);
+    config.rtp.sequence_feedback = sequence_feedback;
+    config.encoder_settings.encoder_factory = factory;
+    config.track_id = "video_major_stream_track_id";
+    stream_ = builder->createVideoSendStream(config, h264EncoderConfig(), VideoStreamFlags());
+    if (stream_ == nullptr) return false;
+    stream_->setSource(source, 2);
+    stream_->start();
+    controller->announce(announcedRate());
+    return true;
+  }
+
+  ::qovix::testing::RouterOnlyController* controller = nullptr;
+  std::shared_ptr<CallVideoStreamBuilder> builder;
+
+ private:
+  std::shared_ptr<VideoCallStreamFactory> streams_ = std::make_shared<VideoCallStreamFactory>();
+  std::shared_ptr<webrtc::Call> call_;
+  IEngineVideoSendStream* stream_ = nullptr;
+};
+
+TEST(VideoCallSendFeedbackTest, ReceiverReportsReachTheSendStreamThroughTheCall) {
+  RecordingRateObserver rates;
   NotifyingEncoderFactory factory;
   ::qovix::testing::FakeTransport transport;
-  webrtc::VideoSendStream::Config config = majorStreamConfig(&transport);
-  config.encoder_settings.encoder_factory = &factory;
-  config.track_id = "video_major_stream_track_id";
-  webrtc::VideoEncoderConfig encoder_config = h264EncoderConfig();
-  IEngineVideoSendStream* stream =
-      builder->createVideoSendStream(config, encoder_config, VideoStreamFlags());
-  ASSERT_NE(stream, nullptr);
   PushSource source;
-  stream->setSource(&source, 2);
-  stream->start();
-  controller->announce(announcedRate());
+  FeedbackCall call(&rates);
+  ASSERT_TRUE(call.startMajorStream(&transport, &factory, &source));
+  const std::shared_ptr<CallVideoStreamBuilder>& builder = call.builder;
   // The major stream's encoder target is what the observer hears.
   EXPECT_EQ(rates.values(), std::vector<uint32_t>({kRateBps}));
 
@@ -235,7 +263,7 @@ TEST(VideoCallSendFeedbackTest, ReceiverReportsReachTheSendStreamThroughTheCall)
   // encoder, not the estimate.
   webrtc::TargetTransferRate higher = announcedRate();
   higher.target_rate = 1200000;
-  controller->announce(higher);
+  call.controller->announce(higher);
   const std::vector<uint32_t> heard = rates.values();
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_GT(heard[1], 200000u);
@@ -273,30 +301,17 @@ TEST(VideoCallSendFeedbackTest, ReceiverReportsReachTheSendStreamThroughTheCall)
     EXPECT_EQ(log->frame_types[count - 2][0], webrtc::kVideoFrameDelta);
     EXPECT_EQ(log->frame_types[count - 1][0], webrtc::kVideoFrameKey);
   }
-  builder->destroyVideoSendStream(stream);
-  builder.reset();
-  call.reset();
 }
 
 // A stream whose receivers map its packets by sequence number: the call's
 // controller hears of each packet before the transport takes it, so that a
 // receiver's map of it, however quick, never reaches the controller first.
 TEST(VideoCallSendFeedbackTest, TheControllerHearsOfAMappedPacketBeforeItLeaves) {
-  auto streams = std::make_shared<VideoCallStreamFactory>();
-  auto owned = std::make_unique<::qovix::testing::RouterOnlyController>();
-  ::qovix::testing::RouterOnlyController* controller = owned.get();
-  webrtc::Call::Config call_config;
-  call_config.start_bitrate_bps = kRateBps;
-  std::shared_ptr<webrtc::Call> call(
-      webrtc::Call::Create(call_config, std::move(owned), streams.get()).release());
-  streams->bind(call.get());
-  call->SetMediaNetworkState(webrtc::MediaKind::kVideo, webrtc::NetworkState::kUp);
-  auto builder = std::make_shared<CallVideoStreamBuilder>(call, streams);
-
   // Per packet of the stream as the transport takes it: its number and the
   // newest number the controller had heard of by then.
   ::qovix::testing::Notifier sent;
   std::vector<std::pair<uint16_t, int64_t>> heard;
+  ::qovix::testing::RouterOnlyController* controller = nullptr;
   ::qovix::testing::FakeTransport transport;
   transport.on_rtp = [&](const webrtc::RtpPacketToSend& packet, const webrtc::PacketOptions&) {
     const std::vector<int32_t> sequences = controller->record().sequences;
@@ -307,18 +322,10 @@ TEST(VideoCallSendFeedbackTest, TheControllerHearsOfAMappedPacketBeforeItLeaves)
   NotifyingEncoderFactory factory;
   // One slice of a few bytes: a packet per frame.
   factory.units = {{0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21, 0x43, 0x65, 0x87, 0xA9}};
-  webrtc::VideoSendStream::Config config = majorStreamConfig(&transport);
-  config.rtp.sequence_feedback = true;
-  config.encoder_settings.encoder_factory = &factory;
-  config.track_id = "video_major_stream_track_id";
-  webrtc::VideoEncoderConfig encoder_config = h264EncoderConfig();
-  IEngineVideoSendStream* stream =
-      builder->createVideoSendStream(config, encoder_config, VideoStreamFlags());
-  ASSERT_NE(stream, nullptr);
   PushSource source;
-  stream->setSource(&source, 2);
-  stream->start();
-  controller->announce(announcedRate());
+  FeedbackCall call;
+  controller = call.controller;
+  ASSERT_TRUE(call.startMajorStream(&transport, &factory, &source, /*sequence_feedback=*/true));
 
   // One frame at a time, each once the last one's packets left.
   for (int frame = 0; frame < 3; ++frame) {
@@ -333,10 +340,6 @@ TEST(VideoCallSendFeedbackTest, TheControllerHearsOfAMappedPacketBeforeItLeaves)
     ASSERT_GE(packet.second, 0);
     EXPECT_EQ(static_cast<uint16_t>(packet.second & 0xFFFF), packet.first);
   }
-  lock.unlock();
-  builder->destroyVideoSendStream(stream);
-  builder.reset();
-  call.reset();
 }
 
 }  // namespace
