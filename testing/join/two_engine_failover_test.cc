@@ -106,6 +106,14 @@ struct Recovery {
   // median age, the most frames in any second.
   int64_t liveAgainMs = -1;
   std::vector<int> fps;
+  // For each of those seconds, the frames the other side's pusher owed to
+  // it: those it let go, its thread having come to them only when the next
+  // was due (a stall of the machine, not of the call), and those it pushed
+  // too close behind the one before for the track's frame-rate gate. The
+  // second's frames are the pushes one usual delay earlier.
+  std::vector<int> notPushed;
+  // Each second's renders, for a failure: "stamp@render ms(push gap ms)".
+  std::vector<std::string> secondFrames;
   std::vector<int64_t> secondAgesMs;
   int peakFps = 0;
   // From the first picture back on: frames whose bar code did not read,
@@ -194,13 +202,47 @@ Recovery recoveryOf(const EngineMediaExchange& exchange, int side, int64_t silen
     for (size_t j = i; j < renders.size() && renders[j].atMs < f.atMs + 1000; ++j) ++in_second;
     if (f.atMs + 1000 <= end) r.peakFps = std::max(r.peakFps, in_second);
   }
+  std::vector<int64_t> pushes;
+  for (int stamp = 0;; ++stamp) {
+    const int64_t at = exchange.pushedAtMs(1 - side, stamp);
+    if (at == 0) break;
+    pushes.push_back(at);
+  }
+  // When each frame the pusher owed was due: a gap of n steps on its
+  // 1/15 s clock lets n - 1 frames go (the frame it came to late is pushed
+  // at once, off the clock, so a gap is rarely a whole number of steps), and
+  // the frame after such a late one comes too close behind it.
+  const double step_ms = 1000.0 / kVideoFps;
+  std::vector<int64_t> owed_at;
+  for (size_t k = 1; k < pushes.size(); ++k) {
+    const int64_t gap = pushes[k] - pushes[k - 1];
+    const int let_go = static_cast<int>((static_cast<double>(gap) + step_ms / 4) / step_ms) - 1;
+    for (int j = 1; j <= let_go; ++j) {
+      owed_at.push_back(pushes[k - 1] + static_cast<int64_t>(j * step_ms));
+    }
+    if (static_cast<double>(gap) < step_ms / 2) owed_at.push_back(pushes[k]);
+  }
   for (int64_t from = back_at; from + 1000 <= end; from += 1000) {
     std::vector<int64_t> ages;
+    std::string frames;
     for (const auto& f : renders) {
-      if (f.atMs >= from && f.atMs < from + 1000) ages.push_back(age(f));
+      if (f.atMs < from || f.atMs >= from + 1000) continue;
+      ages.push_back(age(f));
+      const int64_t gap =
+          f.stamp > 0 && static_cast<size_t>(f.stamp) < pushes.size()
+              ? pushes[static_cast<size_t>(f.stamp)] - pushes[static_cast<size_t>(f.stamp) - 1]
+              : -1;
+      frames += (frames.empty() ? "" : " ") + std::to_string(f.stamp) + "@" +
+                std::to_string(f.atMs - from) + "(" + std::to_string(gap) + ")";
     }
     r.fps.push_back(static_cast<int>(ages.size()));
     r.secondAgesMs.push_back(median(ages));
+    r.secondFrames.push_back(frames);
+    int owed = 0;
+    for (int64_t at : owed_at) {
+      if (at + usual >= from && at + usual < from + 1000) ++owed;
+    }
+    r.notPushed.push_back(owed);
   }
   return r;
 }
@@ -333,14 +375,15 @@ class TwoEngineFailoverTest : public TwoEngineTest {
       std::printf(
           "side %d: noticed %lld ms, audio back %lld ms, video back %lld ms (age %lld ms, usual "
           "%lld ms, before the jitter %lld ms), live %lld ms, worst age %lld ms, fps after %s "
-          "(peak %d), ages %s ms, delay at the end %lld ms, %d unreadable, %d out of order, "
-          "worst PSNR %.1f dB\n",
+          "(peak %d, not pushed %s), ages %s ms, delay at the end %lld ms, %d unreadable, %d out "
+          "of order, worst PSNR %.1f dB\n",
           k, static_cast<long long>(r.detectedMs), static_cast<long long>(r.audioBackMs),
           static_cast<long long>(r.videoBackMs), static_cast<long long>(r.firstAgeMs),
           static_cast<long long>(r.usualDelayMs), static_cast<long long>(r.calmDelayMs),
           static_cast<long long>(r.liveAgainMs), static_cast<long long>(r.worstAgeMs),
-          listText(r.fps).c_str(), r.peakFps, listText(r.secondAgesMs).c_str(),
-          static_cast<long long>(r.endDelayMs), r.unreadable, r.outOfOrder, r.worstPsnr);
+          listText(r.fps).c_str(), r.peakFps, listText(r.notPushed).c_str(),
+          listText(r.secondAgesMs).c_str(), static_cast<long long>(r.endDelayMs), r.unreadable,
+          r.outOfOrder, r.worstPsnr);
       // The threshold holds: no side gives the relay up early (it counts
       // from the last packet, which came a little before the silence).
       EXPECT_GE(r.detectedMs, silence_ms - 100);
@@ -360,7 +403,10 @@ class TwoEngineFailoverTest : public TwoEngineTest {
       EXPECT_LE(r.firstAgeMs, usual + 300);
       ASSERT_GE(r.fps.size(), 2u);
       for (size_t i = 0; i < r.fps.size(); ++i) {
-        EXPECT_GE(r.fps[i], kVideoFps - 2) << "second " << i;
+        // What the pusher did not push is no frame the call lost; nor can
+        // a frame of it be thinned out.
+        EXPECT_GE(r.fps[i], kVideoFps - 2 - r.notPushed[i])
+            << "second " << i << ": " << r.secondFrames[i];
         EXPECT_LE(r.secondAgesMs[i], usual + 100) << "second " << i;
       }
       EXPECT_LE(r.peakFps, kVideoFps + 2);
