@@ -1055,8 +1055,9 @@ void EngineMediaExchange::push(int frames, int blocks,
                                const std::function<void(int second, const EngineSecond& a,
                                                         const EngineSecond& b)>& each_second) {
   // One clock for both sides: every 10 ms a block of each tone, every
-  // 1/15 s a frame of each pattern (never two frames closer: the track's
-  // frame-rate gate would thin them out as a camera's).
+  // 1/15 s a frame of each pattern. Only a stalled thread pushes two frames
+  // closer (the one it came to late, then the next on time), and the
+  // track's frame-rate gate thins the second out as a camera's.
   const auto start = std::chrono::steady_clock::now();
   const auto audio_step = std::chrono::milliseconds(10);
   const auto video_step = std::chrono::microseconds(1000000 / kVideoFps);
