@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "media_engine2/webrtc/api/video/encoded_image.h"
@@ -53,6 +54,13 @@ class FecController {
   virtual bool UseLossVectorMask() = 0;
   virtual float GetProtectionOverheadRate() const = 0;
 };
+
+class Clock;
+
+// The controller a call gives each video send stream that brings none (the
+// loss protection logic); declared here so that stream builders need not see
+// that logic's names.
+std::unique_ptr<FecController> CreateDefaultFecController(Clock* clock);
 
 }  // namespace webrtc
 

@@ -9,6 +9,10 @@ constexpr float kMaxProtectionOverhead = 0.5f;
 constexpr int kMaxFecTemporalLayers = 4;
 }  // namespace
 
+std::unique_ptr<FecController> CreateDefaultFecController(Clock* clock) {
+  return std::make_unique<DefaultFecController>(clock);
+}
+
 DefaultFecController::DefaultFecController(Clock* clock)
     : clock_(clock),
       loss_prot_logic_(std::make_unique<VCMLossProtectionLogic>(clock->TimeInMilliseconds())) {}

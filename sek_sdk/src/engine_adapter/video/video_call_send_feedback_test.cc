@@ -5,6 +5,7 @@
 // a key frame. The codec is a recording fake;
 // the test waits on what it records.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -339,6 +340,80 @@ TEST(VideoCallSendFeedbackTest, TheControllerHearsOfAMappedPacketBeforeItLeaves)
     SCOPED_TRACE("packet " + std::to_string(packet.first));
     ASSERT_GE(packet.second, 0);
     EXPECT_EQ(static_cast<uint16_t>(packet.second & 0xFFFF), packet.first);
+  }
+}
+
+// The frame FEC of a call's major stream follows the loss its receivers
+// report: the call's rate updates carry the loss to the stream's protection,
+// which puts parity packets behind each frame on a lossy path and none on a
+// clean one.
+TEST(VideoCallSendFeedbackTest, TheFrameFecFollowsTheReportedLoss) {
+  constexpr int kRsfecPayloadType = 45;
+  constexpr int kFrames = 3;
+  struct Case {
+    const char* name;
+    float loss;
+    bool parity;
+  };
+  for (const Case& c : {Case{"clean", 0.0f, false}, Case{"a fifth lost", 0.2f, true}}) {
+    SCOPED_TRACE(c.name);
+    auto streams = std::make_shared<VideoCallStreamFactory>();
+    auto owned = std::make_unique<::qovix::testing::RouterOnlyController>();
+    ::qovix::testing::RouterOnlyController* controller = owned.get();
+    webrtc::Call::Config call_config;
+    call_config.start_bitrate_bps = kRateBps;
+    std::shared_ptr<webrtc::Call> call(
+        webrtc::Call::Create(call_config, std::move(owned), streams.get()).release());
+    streams->bind(call.get());
+    call->SetMediaNetworkState(webrtc::MediaKind::kVideo, webrtc::NetworkState::kUp);
+    auto builder = std::make_shared<CallVideoStreamBuilder>(call, streams);
+
+    // The payload types of the stream's packets, as the transport takes them.
+    ::qovix::testing::Notifier sent;
+    std::vector<int> types;
+    ::qovix::testing::FakeTransport transport;
+    transport.on_rtp = [&](const webrtc::RtpPacketToSend& packet, const webrtc::PacketOptions&) {
+      sent.update([&] { types.push_back(packet.PayloadType()); });
+      return true;
+    };
+    NotifyingEncoderFactory factory;
+    // One slice of a few bytes: a media packet per frame.
+    factory.units = {{0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21, 0x43, 0x65, 0x87, 0xA9}};
+    webrtc::VideoSendStream::Config config = majorStreamConfig(&transport);
+    config.rtp.rsfec.payload_type = kRsfecPayloadType;
+    config.encoder_settings.encoder_factory = &factory;
+    config.track_id = "video_major_stream_track_id";
+    webrtc::VideoEncoderConfig encoder_config = h264EncoderConfig();
+    IEngineVideoSendStream* stream =
+        builder->createVideoSendStream(config, encoder_config, VideoStreamFlags());
+    ASSERT_NE(stream, nullptr);
+    PushSource source;
+    stream->setSource(&source, 2);
+    stream->start();
+    webrtc::TargetTransferRate rate = announcedRate();
+    rate.network_estimate.loss_rate_ratio = c.loss;
+    controller->announce(rate);
+
+    auto media = [&types] { return std::count(types.begin(), types.end(), 96); };
+    for (int frame = 0; frame < kFrames; ++frame) {
+      source.push(frame);
+      ASSERT_TRUE(sent.waitUntil([&] { return media() > frame; })) << "frame " << frame;
+    }
+    {
+      // A frame's parity follows its media packet directly: what came
+      // before the last frame's media packet is the first frames' whole.
+      std::unique_lock<std::mutex> lock = sent.lock();
+      const auto last_media = std::find(types.rbegin(), types.rend(), 96).base() - 1;
+      const auto parity = std::count(types.begin(), last_media, kRsfecPayloadType);
+      if (c.parity) {
+        EXPECT_GE(parity, kFrames - 1);
+      } else {
+        EXPECT_EQ(std::count(types.begin(), types.end(), kRsfecPayloadType), 0);
+      }
+    }
+    builder->destroyVideoSendStream(stream);
+    builder.reset();
+    call.reset();
   }
 }
 

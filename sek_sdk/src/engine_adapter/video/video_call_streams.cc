@@ -8,6 +8,7 @@
 #include "media_engine2/webrtc/api/transport.h"
 #include "media_engine2/webrtc/call/call_stats.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "media_engine2/webrtc/modules/video_coding/fec_controller.h"
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
 #include "media_engine2/webrtc/video/video_receive_stream_impl.h"
 #include "media_engine2/webrtc/video/video_send_stream.h"
@@ -269,10 +270,15 @@ std::unique_ptr<webrtc::CallVideoSendStream> VideoCallStreamFactory::CreateVideo
                                                      sequence_ssrc);
     config.send_transport = sent_notes.get();
   }
+  // Each stream gets its own default FEC controller: without one no
+  // protection request ever reaches the RTP sender, and the frame FEC the
+  // stream is configured with never sends a parity packet however lossy
+  // the link.
   auto stream = std::make_unique<webrtc::internal::VideoSendStream>(
       cpuCores(), process_thread, worker, transport, allocator, event_log, std::move(config),
-      std::move(encoder_config), suspended_states, suspended_payload_states, nullptr, nullptr,
-      call_stats, &send_delays_);
+      std::move(encoder_config), suspended_states, suspended_payload_states,
+      webrtc::CreateDefaultFecController(webrtc::RealTimeClock()), nullptr, call_stats,
+      &send_delays_);
   if (!stream->ok()) {
     commons::log(commons::kLogWarning, "%s: the video send stream refused its configuration", kTag);
     return nullptr;
