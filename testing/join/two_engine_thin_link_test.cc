@@ -17,6 +17,7 @@
 // cases: there, H.264 runs too slowly.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -100,10 +101,14 @@ class CallFigures : public StatsSnapshots {
     int32_t estimateBps = 0;  // the call's send-side estimate
     int32_t targetBps = 0;    // the video encoder's target
     int32_t mediaBps = 0;
+    int32_t fecBps = 0;  // the frame FEC's parity
     int32_t encodeFps = 0;
     int32_t width = 0;
     int32_t height = 0;
     int32_t rttMs = 0;  // the sending engine's measured round trip
+    // Frames dropped per second by the capturer, the encoder queue, the
+    // rate limiter and the encoder.
+    std::array<uint32_t, 4> dropped{};
   };
   struct Hearing {
     int64_t atMs = 0;
@@ -115,6 +120,11 @@ class CallFigures : public StatsSnapshots {
   std::vector<Sending> sendingOf(uint32_t uid) {
     std::lock_guard<std::mutex> lock(mutex_);
     return sending_[uid];
+  }
+  // The frames of `uid`'s video that its receiver rebuilt from parity.
+  int64_t framesRepairedOf(uint32_t uid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return repaired_[uid];
   }
   // The share of `uid`'s audio that its receiver concealed in [from, to).
   double concealedShare(uint32_t uid, int64_t from, int64_t to) {
@@ -136,6 +146,7 @@ class CallFigures : public StatsSnapshots {
     std::map<uint32_t, uint32_t> uid_of;
     for (const rtc::VideoReceiveStreamSection& s : bundle.videoReceiveStreams) {
       uid_of[s.ssrc] = s.uid;
+      repaired_[s.uid] = std::max(repaired_[s.uid], s.rsfecFramesRepaired);
     }
     for (const rtc::RemoteAudioTrackRecord& r : bundle.audioFrameLoss) uid_of[r.ssrc()] = r.uid();
     std::map<uint32_t, Sending> sending;
@@ -147,7 +158,9 @@ class CallFigures : public StatsSnapshots {
         out.atMs = now;
         out.targetBps = s.targetMediaBps;
         out.mediaBps = s.mediaBps;
+        out.fecBps = sub.second.fecBitrateBps;
         out.encodeFps = s.encodeFrameRate;
+        out.dropped = s.dropped;
         out.width = sub.second.width;
         out.height = sub.second.height;
       }
@@ -172,6 +185,7 @@ class CallFigures : public StatsSnapshots {
   // Guarded by mutex_.
   std::map<uint32_t, std::vector<Sending>> sending_;
   std::map<uint32_t, std::vector<Hearing>> hearing_;
+  std::map<uint32_t, int64_t> repaired_;
 };
 
 class TwoEngineThinLinkTest : public ::testing::Test {
@@ -313,12 +327,14 @@ TEST_F(TwoEngineThinLinkTest, MediaAdaptsToAThinLossyLinkAndComesBackWhenItClear
     // The highest round trip the sender read once it should be back.
     int32_t cleared_rtt_ms = -1;
     std::printf(
-        "sender %u, ms from the thin link's start: estimate/target/media kbps, fps, size, rtt\n",
+        "sender %u, ms from the thin link's start: estimate/target/media/FEC kbps, fps, size, "
+        "rtt, frames dropped per second (capturer/queue/rate/encoder)\n",
         sender);
     for (const CallFigures::Sending& s : figures_.sendingOf(sender)) {
-      std::printf("  %+6lld: %d/%d/%d kbps, %d fps, %dx%d, %d ms\n",
+      std::printf("  %+6lld: %d/%d/%d/%d kbps, %d fps, %dx%d, %d ms, %u/%u/%u/%u\n",
                   static_cast<long long>(s.atMs - thin_from), s.estimateBps / 1000,
-                  s.targetBps / 1000, s.mediaBps / 1000, s.encodeFps, s.width, s.height, s.rttMs);
+                  s.targetBps / 1000, s.mediaBps / 1000, s.fecBps / 1000, s.encodeFps, s.width,
+                  s.height, s.rttMs, s.dropped[0], s.dropped[1], s.dropped[2], s.dropped[3]);
       if (s.atMs < thin_from) clean_target = s.targetBps;
       if (s.atMs >= settled_from && s.atMs < cleared_from) {
         thin_target_sum += s.targetBps;
@@ -370,6 +386,11 @@ TEST_F(TwoEngineThinLinkTest, MediaAdaptsToAThinLossyLinkAndComesBackWhenItClear
         100.0 * concealed_change, kSettleSeconds, 100.0 * concealed_clean,
         static_cast<long long>(thin_target / 1000), static_cast<long long>(clean_target / 1000),
         static_cast<long long>(back_target_ms), static_cast<long long>(back_video_ms));
+    // The loss the receiver reports turns the sender's frame FEC on.
+    const int64_t repaired = figures_.framesRepairedOf(sender);
+    std::printf("from %u: video frames rebuilt from parity: %lld\n", sender,
+                static_cast<long long>(repaired));
+    EXPECT_GT(repaired, 0);
     EXPECT_LT(concealed_clean, 0.01);
     EXPECT_LT(concealed_thin, kMaxConcealed);
     // Down from the clean link's rate, and moving.
