@@ -31,6 +31,8 @@ namespace {
 constexpr uint32_t kSsrc = 0x3003;
 constexpr uint32_t kReceiverUid = 77;
 constexpr int kRateBps = 800000;
+// The frame FEC's payload type beside H.264.
+constexpr int kRsfecPayloadType = 45;
 
 // The fake codec, numbering its H.264 images; every call it records is made
 // under the notifier, so the test reads the log consistently.
@@ -348,8 +350,9 @@ TEST(VideoCallSendFeedbackTest, TheControllerHearsOfAMappedPacketBeforeItLeaves)
 // which puts parity packets behind each frame on a lossy path and none on a
 // clean one.
 TEST(VideoCallSendFeedbackTest, TheFrameFecFollowsTheReportedLoss) {
-  constexpr int kRsfecPayloadType = 45;
-  constexpr int kFrames = 3;
+  constexpr int kFrames = 10;
+  // Frames followed by parity the lossy case waits for.
+  constexpr int kProtectedFrames = 3;
   struct Case {
     const char* name;
     float loss;
@@ -395,21 +398,26 @@ TEST(VideoCallSendFeedbackTest, TheFrameFecFollowsTheReportedLoss) {
     controller->announce(rate);
 
     auto media = [&types] { return std::count(types.begin(), types.end(), 96); };
-    for (int frame = 0; frame < kFrames; ++frame) {
+    // A frame's parity follows its media packet directly, so what came
+    // before the newest frame's media packet holds the earlier frames whole.
+    // The rate update reaches the stream's protection through its worker
+    // queue: the first frame may still leave unprotected.
+    auto earlier_parity = [&types] {
+      const auto last_media = std::find(types.rbegin(), types.rend(), 96).base() - 1;
+      return std::count(types.begin(), last_media, kRsfecPayloadType);
+    };
+    int64_t parity = 0;
+    for (int frame = 0; frame < kFrames && parity < kProtectedFrames; ++frame) {
       source.push(frame);
       ASSERT_TRUE(sent.waitUntil([&] { return media() > frame; })) << "frame " << frame;
-    }
-    {
-      // A frame's parity follows its media packet directly: what came
-      // before the last frame's media packet is the first frames' whole.
       std::unique_lock<std::mutex> lock = sent.lock();
-      const auto last_media = std::find(types.rbegin(), types.rend(), 96).base() - 1;
-      const auto parity = std::count(types.begin(), last_media, kRsfecPayloadType);
-      if (c.parity) {
-        EXPECT_GE(parity, kFrames - 1);
-      } else {
-        EXPECT_EQ(std::count(types.begin(), types.end(), kRsfecPayloadType), 0);
-      }
+      parity = earlier_parity();
+    }
+    if (c.parity) {
+      EXPECT_GE(parity, kProtectedFrames);
+    } else {
+      std::unique_lock<std::mutex> lock = sent.lock();
+      EXPECT_EQ(std::count(types.begin(), types.end(), kRsfecPayloadType), 0);
     }
     builder->destroyVideoSendStream(stream);
     builder.reset();
