@@ -11,6 +11,9 @@
 // a lower rate, and once the link is clean again both senders are back at
 // their full rate within 10 s, their encoders' output too, and the round
 // trip they measure is the short path's again within a few seconds. The
+// loss each receiver reports turns its sender's frame FEC on, and frames
+// that lost packets are rebuilt from parity instead of waiting for resends
+// (printed with each sender's FEC rate and the frames it dropped). The
 // figures come from the renderers, the proxy and the product's statistics
 // collector (a binary of its own: the collector and the sound card are
 // process-wide). Kept out of the ThreadSanitizer set, as the other video
