@@ -194,11 +194,14 @@ class FeedbackCall {
   }
 
   // The major stream from `source` to `transport`, started, with the
-  // controller's rate announced; false when the builder refuses it.
+  // controller's rate announced; false when the builder refuses it. A
+  // frame-FEC payload type of -1 leaves the frame FEC off.
   bool startMajorStream(webrtc::Transport* transport, webrtc::VideoEncoderFactory* factory,
-                        PushSource* source, bool sequence_feedback = false) {
+                        PushSource* source, bool sequence_feedback = false,
+                        int rsfec_payload_type = -1) {
     webrtc::VideoSendStream::Config config = majorStreamConfig(transport);
     config.rtp.sequence_feedback = sequence_feedback;
+    config.rtp.rsfec.payload_type = rsfec_payload_type;
     config.encoder_settings.encoder_factory = factory;
     config.track_id = "video_major_stream_track_id";
     stream_ = builder->createVideoSendStream(config, h264EncoderConfig(), VideoStreamFlags());
@@ -360,17 +363,6 @@ TEST(VideoCallSendFeedbackTest, TheFrameFecFollowsTheReportedLoss) {
   };
   for (const Case& c : {Case{"clean", 0.0f, false}, Case{"a fifth lost", 0.2f, true}}) {
     SCOPED_TRACE(c.name);
-    auto streams = std::make_shared<VideoCallStreamFactory>();
-    auto owned = std::make_unique<::qovix::testing::RouterOnlyController>();
-    ::qovix::testing::RouterOnlyController* controller = owned.get();
-    webrtc::Call::Config call_config;
-    call_config.start_bitrate_bps = kRateBps;
-    std::shared_ptr<webrtc::Call> call(
-        webrtc::Call::Create(call_config, std::move(owned), streams.get()).release());
-    streams->bind(call.get());
-    call->SetMediaNetworkState(webrtc::MediaKind::kVideo, webrtc::NetworkState::kUp);
-    auto builder = std::make_shared<CallVideoStreamBuilder>(call, streams);
-
     // The payload types of the stream's packets, as the transport takes them.
     ::qovix::testing::Notifier sent;
     std::vector<int> types;
@@ -382,20 +374,13 @@ TEST(VideoCallSendFeedbackTest, TheFrameFecFollowsTheReportedLoss) {
     NotifyingEncoderFactory factory;
     // One slice of a few bytes: a media packet per frame.
     factory.units = {{0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21, 0x43, 0x65, 0x87, 0xA9}};
-    webrtc::VideoSendStream::Config config = majorStreamConfig(&transport);
-    config.rtp.rsfec.payload_type = kRsfecPayloadType;
-    config.encoder_settings.encoder_factory = &factory;
-    config.track_id = "video_major_stream_track_id";
-    webrtc::VideoEncoderConfig encoder_config = h264EncoderConfig();
-    IEngineVideoSendStream* stream =
-        builder->createVideoSendStream(config, encoder_config, VideoStreamFlags());
-    ASSERT_NE(stream, nullptr);
     PushSource source;
-    stream->setSource(&source, 2);
-    stream->start();
+    FeedbackCall call;
+    ASSERT_TRUE(call.startMajorStream(&transport, &factory, &source, /*sequence_feedback=*/false,
+                                      kRsfecPayloadType));
     webrtc::TargetTransferRate rate = announcedRate();
     rate.network_estimate.loss_rate_ratio = c.loss;
-    controller->announce(rate);
+    call.controller->announce(rate);
 
     auto media = [&types] { return std::count(types.begin(), types.end(), 96); };
     // A frame's parity follows its media packet directly, so what came
@@ -419,9 +404,6 @@ TEST(VideoCallSendFeedbackTest, TheFrameFecFollowsTheReportedLoss) {
       std::unique_lock<std::mutex> lock = sent.lock();
       EXPECT_EQ(std::count(types.begin(), types.end(), kRsfecPayloadType), 0);
     }
-    builder->destroyVideoSendStream(stream);
-    builder.reset();
-    call.reset();
   }
 }
 
