@@ -238,14 +238,20 @@ std::vector<int> cpusFromHere() {
 // `b` and back: what a cache line's trip between the two processors costs.
 // On a virtual machine that differs by several times from one pair of
 // processors to another, and for one pair as the host moves them: the
-// median of a few batches, each after a warm-up.
+// median of a few batches, after a warm-up one. Each batch stops at a
+// deadline, so that a processor busy with other programs (where the echo
+// waits for its turn) costs milliseconds, not seconds; it then reads as
+// far as its batch's trips took.
 double handOffNs(int a, int b) {
   constexpr int kTrips = 2000;
   constexpr int kBatches = 5;
+  constexpr auto kBatchLimit = std::chrono::milliseconds(2);
   alignas(64) std::atomic<int> word{0};
   std::atomic<bool> quit{false};
+  std::atomic<bool> started{false};
   std::thread echo([&] {
     pinTo(b);
+    started = true;
     while (!quit.load(std::memory_order_relaxed)) {
       const int v = word.load(std::memory_order_acquire);
       if (v & 1) word.store(v + 1, std::memory_order_release);
@@ -255,21 +261,40 @@ double handOffNs(int a, int b) {
   CPU_ZERO(&before);
   pthread_getaffinity_np(pthread_self(), sizeof(before), &before);
   pinTo(a);
-  auto trips = [&](int n) {
-    for (int i = 0; i < n; ++i) {
+  while (!started) std::this_thread::yield();
+  // One batch's time per trip; false when it met its deadline (the word
+  // may then be on its way back: no further batch starts).
+  auto batch = [&](double* ns) {
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + kBatchLimit;
+    int made = 0;
+    bool in_time = true;
+    while (made < kTrips && in_time) {
       const int v = word.load(std::memory_order_relaxed);
       word.store(v + 1, std::memory_order_release);
-      while (word.load(std::memory_order_acquire) == v + 1) {
+      for (uint32_t spins = 1; word.load(std::memory_order_acquire) == v + 1; ++spins) {
+        if (spins % 4096 == 0 && Clock::now() > deadline) {
+          in_time = false;
+          break;
+        }
       }
+      if (in_time) ++made;
+      if (made % 16 == 0 && Clock::now() > deadline) in_time = false;
     }
+    *ns =
+        std::chrono::duration<double, std::nano>(Clock::now() - start).count() / std::max(made, 1);
+    return made == kTrips;
   };
-  trips(kTrips);
   std::vector<double> batches;
-  for (int i = 0; i < kBatches; ++i) {
-    const Clock::time_point start = Clock::now();
-    trips(kTrips);
-    batches.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                      kTrips);
+  double ns = 0;
+  if (batch(&ns)) {
+    for (int i = 0; i < kBatches; ++i) {
+      const bool whole = batch(&ns);
+      batches.push_back(ns);
+      if (!whole) break;
+    }
+  } else {
+    batches.push_back(ns);
   }
   quit = true;
   echo.join();
