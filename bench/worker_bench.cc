@@ -394,11 +394,12 @@ void BM_Post(benchmark::State& state) {
       plain.flush();
       std::string list;
       for (int cpu : placement.producers) list += (list.empty() ? "" : ",") + std::to_string(cpu);
-      std::printf(
-          "    %d producer(s) on processor(s) %s, both drains on %d (hand-off round trip %.0f "
-          "ns)%s\n",
-          count, list.c_str(), placement.drain, placement.hand_off_ns,
-          pinned ? "" : " (pinning failed: left to the scheduler)");
+      char trip[64] = " (one processor: no hand-off between two)";
+      if (placement.hand_off_ns > 0)
+        std::snprintf(trip, sizeof(trip), " (hand-off round trip %.0f ns)", placement.hand_off_ns);
+      std::printf("    %d producer(s) on processor(s) %s, both drains on %d%s%s\n", count,
+                  list.c_str(), placement.drain, trip,
+                  pinned ? "" : " (pinning failed: left to the scheduler)");
     }
   }
   RunCount ran;
