@@ -315,8 +315,8 @@ double handOffNs(int a, int b) {
 //
 // The pair matters too: both sides hand every task from the producer's
 // processor to the drain's, and their costs follow that hand-off's, each in
-// its own way (this machine's pairs took 90 to 460 ns a round trip, and the
-// ratio 4.5 at the one, about 1.2 at the other). The drain goes on the
+// its own way (this machine's pairs took 70 to 460 ns a round trip, and the
+// ratio about 5 at the one, about 1.2 at the other). The drain goes on the
 // processor nearest the first producer's, measured, so that a start meets
 // the same hand-off as the one before wherever the pairs lie; the round
 // trip is printed beside the figures.
