@@ -5,6 +5,7 @@
 //
 //   ratio stats_pass_vs_copy <time ours / time copy> goal <= 3.0
 //   ratio counter_onstats_vs_pbc <time ours / time protobuf-c> goal <= 2.0
+//     (from paired rounds of the two sides, see main())
 #include <cstdio>
 #include <list>
 #include <memory>
@@ -249,48 +250,54 @@ size_t itemCount(const std::vector<SentList>& lists) {
   return n;
 }
 
-void BM_OnStats(benchmark::State& state) {
-  StatsBundle bundle = fourPeerBundle();
-  const size_t expected = itemCount(listsSentEachPeriod());
-  PravikCounterReporter reporter(nullptr, nullptr);
-  std::string payload;
-  size_t items = 0;
-  reporter.centre().link = [&payload, &items](std::list<CounterRecord>& list) {
-    payload = ReportCounterCenter::BuildCounterPayload(list);
-    items += list.size();
-  };
-  reporter.OnStats(bundle);  // the space's rules are made once, before timing
-  items = 0;
-  size_t periods = 0;
-  for (auto _ : state) {
-    freshPeriod(&bundle);
-    reporter.OnStats(bundle);
-    benchmark::DoNotOptimize(payload.data());
-    ++periods;
+// Our side: the reporter handles one period's bundle, each list it sends
+// packed as the link packs it. The space's rules are made once, before
+// timing.
+class OnStatsSide {
+ public:
+  OnStatsSide() : bundle_(fourPeerBundle()), reporter_(nullptr, nullptr) {
+    reporter_.centre().link = [this](std::list<CounterRecord>& list) {
+      payload_ = ReportCounterCenter::BuildCounterPayload(list);
+      items_ += list.size();
+    };
+    reporter_.OnStats(bundle_);
+    items_ = 0;
+  }
+  void period() {
+    freshPeriod(&bundle_);
+    reporter_.OnStats(bundle_);
+    benchmark::DoNotOptimize(payload_.data());
+    ++periods_;
   }
   // The peer packs the counters of one period: every period must send them.
-  if (items != periods * expected) state.SkipWithError("a period sent other counters");
-  state.SetItemsProcessed(state.iterations());
-}
+  bool sentAll(size_t expected) const { return items_ == periods_ * expected; }
 
-// The same counters (each list the reporter sends: the video send list of
-// the call and the four listener and four cache lists) packed straight.
-void BM_Pbc(benchmark::State& state) {
-  const std::vector<SentList> lists = listsSentEachPeriod();
-  std::vector<Io__Qovix__Pb__Counter__CounterItem> items;
-  std::vector<Io__Qovix__Pb__Counter__CounterItem*> pointers;
-  for (auto _ : state) {
-    for (const SentList& list : lists) {
+ private:
+  StatsBundle bundle_;
+  PravikCounterReporter reporter_;
+  std::string payload_;
+  size_t items_ = 0;
+  size_t periods_ = 0;
+};
+
+// The peer: the same counters (each list the reporter sends: the video send
+// list of the call and the four listener and four cache lists) packed
+// straight.
+class PbcSide {
+ public:
+  PbcSide() : lists_(listsSentEachPeriod()) {}
+  void period() {
+    for (const SentList& list : lists_) {
       const size_t n = list.items.size();
-      items.resize(n);
-      pointers.resize(n);
+      items_.resize(n);
+      pointers_.resize(n);
       for (size_t i = 0; i < n; ++i) {
-        io__qovix__pb__counter__counter_item__init(&items[i]);
-        items[i].lts = list.items[i].lts;
-        items[i].id = list.items[i].id;
-        items[i].value = list.items[i].value;
-        items[i].tagerrorcode = 6;
-        pointers[i] = &items[i];
+        io__qovix__pb__counter__counter_item__init(&items_[i]);
+        items_[i].lts = list.items[i].lts;
+        items_[i].id = list.items[i].id;
+        items_[i].value = list.items[i].value;
+        items_[i].tagerrorcode = 6;
+        pointers_[i] = &items_[i];
       }
       Io__Qovix__Pb__Counter__Counter message;
       io__qovix__pb__counter__counter__init(&message);
@@ -298,13 +305,31 @@ void BM_Pbc(benchmark::State& state) {
       message.sid = &sid[0];
       message.peer = list.peer;
       message.n_items = n;
-      message.items = pointers.data();
+      message.items = pointers_.data();
       std::string packed(io__qovix__pb__counter__counter__get_packed_size(&message), '\0');
       io__qovix__pb__counter__counter__pack(&message, reinterpret_cast<uint8_t*>(&packed[0]));
       std::string out = packEnvelope(1, packed);
       benchmark::DoNotOptimize(out.data());
     }
   }
+
+ private:
+  const std::vector<SentList> lists_;
+  std::vector<Io__Qovix__Pb__Counter__CounterItem> items_;
+  std::vector<Io__Qovix__Pb__Counter__CounterItem*> pointers_;
+};
+
+void BM_OnStats(benchmark::State& state) {
+  const size_t expected = itemCount(listsSentEachPeriod());
+  OnStatsSide ours;
+  for (auto _ : state) ours.period();
+  if (!ours.sentAll(expected)) state.SkipWithError("a period sent other counters");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Pbc(benchmark::State& state) {
+  PbcSide peer;
+  for (auto _ : state) peer.period();
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -324,10 +349,30 @@ int main(int argc, char** argv) {
       std::printf("ratio stats_pass_vs_copy_%s %.2f goal <= 3.0\n", n, copy / ours);
     }
   }
-  const double ours = reporter.rate("BM_OnStats");
-  const double pbc = reporter.rate("BM_Pbc");
-  if (ours > 0 && pbc > 0)
-    std::printf("ratio counter_onstats_vs_pbc %.2f goal <= 2.0\n", pbc / ours);
+  // The counter line from pairs of rounds (qovix::bench::pairedStepsRatio):
+  // each pair runs kCounterPeriods periods of one side right after the
+  // other's, on thread processor time, and the line is the median of
+  // kCounterRounds pairs. From the two benchmarks above, each side's median
+  // of five runs taken at its own moments, it swung from start to start on
+  // an otherwise quiet machine (2.59 in one, 1.68 to 1.77 in the others), as
+  // this machine's speed drifts over seconds.
+  constexpr int kCounterPeriods = 400;
+  constexpr int kCounterRounds = 41;
+  if (reporter.rate("BM_OnStats") > 0 && reporter.rate("BM_Pbc") > 0) {
+    const size_t expected = itemCount(listsSentEachPeriod());
+    OnStatsSide ours;
+    PbcSide peer;
+    // The peer's time over ours is what pairedStepsRatio answers: the peer
+    // goes first here, so that the line stays ours over the peer's.
+    const double ratio = qovix::bench::pairedStepsRatio(
+        kCounterRounds, kCounterPeriods, [&] { peer.period(); }, [&] { ours.period(); });
+    if (!ours.sentAll(expected)) {
+      std::printf("counter_onstats_vs_pbc: a period sent other counters\n");
+    } else if (ratio > 0) {
+      std::printf("counter handling, ours / protobuf-c (median of paired rounds):\n");
+      std::printf("ratio counter_onstats_vs_pbc %.2f goal <= 2.0\n", ratio);
+    }
+  }
   benchmark::Shutdown();
   return 0;
 }

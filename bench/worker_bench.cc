@@ -16,8 +16,14 @@
 // move with the load of a shared machine, where the wall clock mostly
 // measures how long a woken thread waits for a processor. Wall-clock figures
 // are printed beside it. A ratio is the median of the per-round ratios.
+//
+// The posting comparisons pin their threads, both sides alike: the worker's
+// thread and the plain queue's draining thread to one processor, the
+// producers to others (see postPlacement()). "--free" leaves them to the
+// scheduler.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -25,6 +31,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
@@ -60,6 +67,9 @@ constexpr int kCallsPerRound = 1000;
 const int kRounds = qovix::bench::quickOr(2, 30);
 
 using Clock = std::chrono::steady_clock;
+
+// Whether "--free" left the posting threads to the scheduler.
+bool g_free = false;
 
 IoEngineFactory* engineFactory() {
   static IoEngineFactory* factory = new IoEngineFactory{[] { return new NetworkEngine(false); }};
@@ -201,6 +211,145 @@ Outcome compare(benchmark::State& state, WorkerRound worker_round, PlainRound pl
   return outcome;
 }
 
+// Pins the calling thread to `cpu`; false when it may not run there.
+bool pinTo(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
+// The processors the process may use, from the one the calling thread runs
+// on (the scheduler's choice, the least busy one as a rule) on, in turn.
+std::vector<int> cpusFromHere() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  auto here = std::find(cpus.begin(), cpus.end(), sched_getcpu());
+  if (here != cpus.end()) std::rotate(cpus.begin(), here, cpus.end());
+  return cpus;
+}
+
+// The round trip (ns) of a word handed between a thread on `a` and one on
+// `b` and back: what a cache line's trip between the two processors costs.
+// On a virtual machine that differs by several times from one pair of
+// processors to another, and for one pair as the host moves them: the
+// median of a few batches, after a warm-up one. Each batch stops at a
+// deadline, so that a processor busy with other programs (where the echo
+// waits for its turn) costs milliseconds, not seconds; it then reads as
+// far as its batch's trips took.
+double handOffNs(int a, int b) {
+  constexpr int kTrips = 2000;
+  constexpr int kBatches = 5;
+  constexpr auto kBatchLimit = std::chrono::milliseconds(2);
+  alignas(64) std::atomic<int> word{0};
+  std::atomic<bool> quit{false};
+  std::atomic<bool> started{false};
+  std::thread echo([&] {
+    pinTo(b);
+    started = true;
+    while (!quit.load(std::memory_order_relaxed)) {
+      const int v = word.load(std::memory_order_acquire);
+      if (v & 1) word.store(v + 1, std::memory_order_release);
+    }
+  });
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  pthread_getaffinity_np(pthread_self(), sizeof(before), &before);
+  pinTo(a);
+  while (!started) std::this_thread::yield();
+  // One batch's time per trip; false when it met its deadline (the word
+  // may then be on its way back: no further batch starts).
+  auto batch = [&](double* ns) {
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + kBatchLimit;
+    int made = 0;
+    bool in_time = true;
+    while (made < kTrips && in_time) {
+      const int v = word.load(std::memory_order_relaxed);
+      word.store(v + 1, std::memory_order_release);
+      for (uint32_t spins = 1; word.load(std::memory_order_acquire) == v + 1; ++spins) {
+        if (spins % 4096 == 0 && Clock::now() > deadline) {
+          in_time = false;
+          break;
+        }
+      }
+      if (in_time) ++made;
+      if (made % 16 == 0 && Clock::now() > deadline) in_time = false;
+    }
+    *ns =
+        std::chrono::duration<double, std::nano>(Clock::now() - start).count() / std::max(made, 1);
+    return made == kTrips;
+  };
+  std::vector<double> batches;
+  double ns = 0;
+  if (batch(&ns)) {
+    for (int i = 0; i < kBatches; ++i) {
+      const bool whole = batch(&ns);
+      batches.push_back(ns);
+      if (!whole) break;
+    }
+  } else {
+    batches.push_back(ns);
+  }
+  quit = true;
+  echo.join();
+  pthread_setaffinity_np(pthread_self(), sizeof(before), &before);
+  return median(batches);
+}
+
+// Where a posting comparison's threads run. Left to the scheduler, each
+// side's draining thread (the worker's, the plain queue's: two threads) was
+// placed on its own, beside the producer for some rounds and apart from it
+// for others, and a side's cost followed its placement more than its code:
+// a drain that shares the producer's processor takes the round's tasks in
+// one late batch, one on a processor of its own keeps up with the posts,
+// and the two cost differently on both sides. Pinned, both sides meet the
+// same placement: both drains on one processor, the producers on the
+// others in turn (all on one other where the process may use two, every
+// thread on one where it may use one).
+//
+// The pair matters too: both sides hand every task from the producer's
+// processor to the drain's, and their costs follow that hand-off's, each in
+// its own way (this machine's pairs took 70 to 460 ns a round trip, and the
+// ratio about 5 at the one, about 1.2 at the other). The drain goes on the
+// processor nearest the first producer's, measured, so that a start meets
+// the same hand-off as the one before wherever the pairs lie; the round
+// trip is printed beside the figures.
+struct PostPlacement {
+  int drain = -1;
+  std::vector<int> producers;
+  double hand_off_ns = 0;
+};
+
+PostPlacement postPlacement(int producers) {
+  PostPlacement placement;
+  const std::vector<int> cpus = cpusFromHere();
+  if (cpus.empty()) return placement;
+  const int first = cpus[0];
+  placement.drain = first;
+  for (size_t i = 1; i < cpus.size(); ++i) {
+    const double ns = handOffNs(first, cpus[i]);
+    if (placement.drain == first || ns < placement.hand_off_ns) {
+      placement.drain = cpus[i];
+      placement.hand_off_ns = ns;
+    }
+  }
+  std::vector<int> others{first};
+  for (int cpu : cpus) {
+    if (cpu != placement.drain && cpu != first) others.push_back(cpu);
+  }
+  if (placement.drain == first) others = {first};
+  for (int i = 0; i < producers; ++i) {
+    placement.producers.push_back(others[static_cast<size_t>(i) % others.size()]);
+  }
+  return placement;
+}
+
 // One round of posting: the producers post, then the caller waits until the
 // queue has run everything; the draining thread's CPU time is counted over
 // the whole round.
@@ -226,6 +375,33 @@ void BM_Post(benchmark::State& state) {
   PlainQueue plain;
   clockid_t worker_clock = workerClock(*worker);
   clockid_t plain_clock = plain.clock();
+  if (!g_free) {
+    const PostPlacement placement = postPlacement(count);
+    if (placement.drain >= 0) {
+      std::atomic<bool> pinned{true};
+      std::atomic<size_t> next{0};
+      producers.run([&] {
+        if (!pinTo(placement.producers[next.fetch_add(1) % placement.producers.size()]))
+          pinned = false;
+      });
+      worker->syncCall(QOVIX_FROM_HERE, [&] {
+        if (!pinTo(placement.drain)) pinned = false;
+        return 0;
+      });
+      plain.post([&] {
+        if (!pinTo(placement.drain)) pinned = false;
+      });
+      plain.flush();
+      std::string list;
+      for (int cpu : placement.producers) list += (list.empty() ? "" : ",") + std::to_string(cpu);
+      char trip[64] = " (one processor: no hand-off between two)";
+      if (placement.hand_off_ns > 0)
+        std::snprintf(trip, sizeof(trip), " (hand-off round trip %.0f ns)", placement.hand_off_ns);
+      std::printf("    %d producer(s) on processor(s) %s, both drains on %d%s%s\n", count,
+                  list.c_str(), placement.drain, trip,
+                  pinned ? "" : " (pinning failed: left to the scheduler)");
+    }
+  }
   RunCount ran;
   Outcome outcome = compare(
       state,
@@ -428,6 +604,16 @@ void printOutcome(const char* title, const char* key, const char* ratio_name, bo
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "--free" is ours: the benchmark library is handed the rest.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--free") == 0) {
+      g_free = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
