@@ -62,6 +62,9 @@ int Pinger::openSocket() {
   }
   int flags = fcntl(fd_, F_GETFL, 0);
   fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  // Made with the socket rather than at the first reply, so that a long
+  // call's heap does not step up at whatever moment that reply comes.
+  receive_buffer_.resize(kMaxReceive);
 
   if (datagram_socket_) {
     sockaddr_in local{};
@@ -179,7 +182,6 @@ void Pinger::onReplyTimeout(Target* target) {
 void Pinger::readCallback(int, short, void* arg) { static_cast<Pinger*>(arg)->onReadable(); }
 
 void Pinger::onReadable() {
-  if (receive_buffer_.empty()) receive_buffer_.resize(kMaxReceive);
   ssize_t received = recv(fd_, receive_buffer_.data(), receive_buffer_.size(), MSG_DONTWAIT);
   if (received <= 0) return;
   IcmpEchoMessage message;
