@@ -42,9 +42,10 @@
 // "leaked" list is what the call held at its end (heaptrack -o FILE
 // call_soak_bench; heaptrack_print -l FILE.zst); two runs of different
 // lengths compared (heaptrack_print -d SHORT.zst -f LONG.zst -l) leave what
-// grows with the call's length. QOVIX_SOAK_ARENA_LOG=FILE writes glibc's
-// malloc_info of every reading to FILE (each inside <reading second="N">),
-// to tell which arena's heap in use grows.
+// grows with the call's length; scripts/heaptrack_live.py FILE.zst 60,600,...
+// gives each stack's live bytes at those seconds of one run. QOVIX_SOAK_ARENA_LOG=FILE writes
+// glibc's malloc_info of every reading to FILE (each inside <reading second="N">), to tell which
+// arena's heap in use grows.
 //
 // `--minutes=N` runs the call for N minutes (from 2; 5 by default; 30 from
 // scripts/bench.sh); `--every-reading` prints each 10 s reading, not only
