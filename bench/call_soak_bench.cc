@@ -42,7 +42,10 @@
 // "leaked" list is what the call held at its end (heaptrack -o FILE
 // call_soak_bench; heaptrack_print -l FILE.zst); two runs of different
 // lengths compared (heaptrack_print -d SHORT.zst -f LONG.zst -l) leave what
-// grows with the call's length.
+// grows with the call's length; scripts/heaptrack_live.py FILE.zst 60,600,...
+// gives each stack's live bytes at those seconds of one run. QOVIX_SOAK_ARENA_LOG=FILE writes
+// glibc's malloc_info of every reading to FILE (each inside <reading second="N">), to tell which
+// arena's heap in use grows.
 //
 // `--minutes=N` runs the call for N minutes (from 2; 5 by default; 30 from
 // scripts/bench.sh); `--every-reading` prints each 10 s reading, not only
@@ -270,6 +273,10 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
   Reading first;
   Reading last;
   Reading after_last;
+  // Each reading's arenas (glibc's malloc_info), to tell which arena's heap
+  // in use grows; opened before the call so the file's buffer is not part of it.
+  const char* arena_path = getenv("QOVIX_SOAK_ARENA_LOG");
+  FILE* arena_log = arena_path != nullptr && side <= 0 ? std::fopen(arena_path, "w") : nullptr;
   // The fewest descriptors and threads of the last minute's readings.
   bool settled = false;
   int settled_descriptors = 0;
@@ -298,6 +305,12 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
         }
         if (malloc_trim) ::malloc_trim(0);
         const Reading now = takeReading();
+        if (arena_log != nullptr) {
+          std::fprintf(arena_log, "<reading second=\"%d\">\n", second);
+          ::malloc_info(0, arena_log);
+          std::fprintf(arena_log, "</reading>\n");
+          std::fflush(arena_log);
+        }
         if (second % 60 == 0) {
           const std::string when = "minute " + std::to_string(second / 60);
           printReading(prefix, when.c_str(), now);
@@ -360,6 +373,7 @@ bool soak(qovix::testing::JoinStandIns* servers, const std::string& folder, int 
   std::fflush(stdout);
   // For a heap profiler: what is still allocated at this point is what the
   // call holds, not what tearing it down leaves.
+  if (arena_log != nullptr) std::fclose(arena_log);
   if (getenv("QOVIX_SOAK_QUICK_EXIT") != nullptr) std::_Exit(0);
   exchange.stop();
   return starved_windows == 0;

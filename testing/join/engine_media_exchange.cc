@@ -388,6 +388,12 @@ class HeardAudio : public rtc::IAudioFrameObserver {
   void expect(uint32_t from, bool lean) {
     from_ = from;
     lean_ = lean;
+    // A lean record is a long call's: the per-second counts take all their
+    // room now, so that their doubling does not show in the heap it measures.
+    if (lean) {
+      auto lock = notifier_.lock();
+      per_second_.reserve(kMaxCountedSeconds);
+    }
   }
   // Before the first frame: each frame's arrival and level are kept.
   void timeLevels() { timed_ = true; }
