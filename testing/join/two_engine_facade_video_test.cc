@@ -42,6 +42,7 @@
 #include "testing/join/join_fixture.h"
 #include "testing/join/video_exchange.h"
 #include "testing/relay_server/relay_server.h"
+#include "testing/rtc_log/rtc_log_lines.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/thread_stats.h"
 
@@ -250,6 +251,33 @@ TEST_F(TwoEngineFacadeVideoTest, KeyFramesCarryTheirMarkAndTurnACommunicationCal
     });
     EXPECT_EQ(profile, 0);
     EXPECT_TRUE(unified);
+  }
+}
+
+// A video option that trades resolution for frame rate (as a remote
+// configuration sets it) starts each sender's quality scaler on the QP
+// thresholds of the H.264 codec the engine's encoder wrapper makes; on a
+// clean link the pattern still renders at its size.
+TEST_F(TwoEngineFacadeVideoTest, TradingResolutionStartsTheQualityScalerOnTheCodecsThresholds) {
+  constexpr int kShortRun = 2 * kVideoFps;
+  RtcLogLines lines(::rtc::LS_INFO);
+  for (int k = 0; k < 2; ++k) {
+    exchange_.beforeJoin(k, [](rtc::RtcEngine* engine) -> std::string {
+      return engine->setVideoOptionsJson("{\"degradation_preference\": 1}") == 0
+                 ? ""
+                 : "setVideoOptionsJson failed";
+    });
+  }
+  ASSERT_EQ(exchange_.start(folder_.path(), kShortRun), "");
+  exchange_.run(nullptr, 3);
+  EXPECT_GE(lines.count("QP thresholds: low: 24, high: 37"), 2);
+  for (int k = 0; k < 2; ++k) {
+    const EngineReceipt r = exchange_.receipt(k);
+    SCOPED_TRACE("uid " + std::to_string(r.uid) + " receiving from " + std::to_string(r.fromUid));
+    ASSERT_GT(r.rendered, 0u);
+    EXPECT_EQ(r.wrongSize, 0u);
+    EXPECT_GE(r.paired * 100, r.expected * 90) << r.paired << " of " << r.expected << " paired";
+    EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
   }
 }
 

@@ -69,6 +69,7 @@ int32_t FakeVideoEncoder::Encode(const webrtc::VideoFrame& frame,
   image.encoded_width = frame.width();
   image.encoded_height = frame.height();
   image.rtp_timestamp = frame.timestamp();
+  image.qp_ = options_.qp;
   image.frame_type = frame_types != nullptr && !frame_types->empty() ? (*frame_types)[0]
                                                                      : webrtc::kVideoFrameDelta;
   log_->callback->OnEncodedFrame(image, &out_info, units_.empty() ? nullptr : &fragmentation);

@@ -49,6 +49,8 @@ class FakeVideoEncoder : public webrtc::VideoEncoder {
     webrtc::VideoCodecType codec_type = webrtc::kVideoCodecVP8;
     bool native_handles = false;
     webrtc::ScalingSettings scaling;
+    // The QP every image carries (-1: none).
+    int qp = -1;
     // H.264 images carry the encode call's number as their frame number.
     bool frame_numbers = false;
   };

@@ -412,7 +412,6 @@ bool VideoStreamEncoder::ReconfigureEncoder() {
     const VideoEncoderFactory::CodecInfo info =
         settings_.encoder_factory->QueryEncoderSupport(format);
     encoder_has_internal_source_ = info.has_internal_source;
-    scaling_settings_ = encoder_->GetScalingSettings();
     if (overuse_detector_ != nullptr) {
       CpuOveruseOptions options;
       if (info.is_hardware_accelerated) {
@@ -447,6 +446,9 @@ bool VideoStreamEncoder::ReconfigureEncoder() {
 }
 
 void VideoStreamEncoder::ConfigureQualityScaler() {
+  // Asked now, not when the encoder was made: a wrapper makes its codec in
+  // InitEncode and has no thresholds to give before it.
+  if (encoder_ != nullptr) scaling_settings_ = encoder_->GetScalingSettings();
   const bool allowed = IsResolutionScalingEnabled(degradation_preference_) &&
                        scaling_settings_.thresholds.has_value();
   if (allowed) {

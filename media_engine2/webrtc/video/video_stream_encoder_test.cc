@@ -11,6 +11,7 @@
 
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/api/video/video_frame.h"
+#include "media_engine2/webrtc/media/engine/qovix_video_encoder_wrapper.h"
 #include "media_engine2/webrtc/modules/video_coding/vdf/video_decode_fb_writer.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
@@ -40,11 +41,21 @@ class FakeEncoderFactory : public VideoEncoderFactory {
     ++created;
     last_format = format;
     if (!make_encoders) return nullptr;
-    return std::make_unique<FakeVideoEncoder>(options, log);
+    if (!wrapped) return std::make_unique<FakeVideoEncoder>(options, log);
+    // As the engine's factory hands it out: the codec is made in InitEncode.
+    const FakeVideoEncoder::Options inner = options;
+    const std::shared_ptr<FakeEncoderLog> inner_log = log;
+    return std::make_unique<QovixVideoEncoderWrapper>(
+        format.name, std::make_unique<EncoderCandidateList>(
+                         [inner, inner_log](int32_t) -> std::unique_ptr<VideoEncoder> {
+                           return std::make_unique<FakeVideoEncoder>(inner, inner_log);
+                         },
+                         std::vector<int32_t>(), std::vector<int32_t>{1}));
   }
 
   CodecInfo info;
   bool make_encoders = true;
+  bool wrapped = false;
   FakeVideoEncoder::Options options;
   std::shared_ptr<FakeEncoderLog> log = std::make_shared<FakeEncoderLog>();
   int created = 0;
@@ -670,6 +681,77 @@ TEST_F(VideoStreamEncoderTest, QualityScalerThresholdsFromTheTrialOrTheEncoder) 
                             : "QP thresholds: low: 20, high: 30";
     EXPECT_EQ(lines.count(other), 0);
   }
+}
+
+// The scaler takes the thresholds the encoder gives once initialised, also
+// from the engine's wrapper, which has none before its codec exists; only
+// preferences that trade resolution start it. High QP from the wrapped codec
+// then asks the source for fewer pixels.
+TEST_F(VideoStreamEncoderTest, QualityScalerStartsWithTheInitialisedEncodersThresholds) {
+  struct Case {
+    bool wrapped;
+    DegradationPreference preference;
+    bool scaler;
+  };
+  const Case cases[] = {
+      {false, DegradationPreference::kMaintainFramerate, true},
+      {true, DegradationPreference::kMaintainFramerate, true},
+      {true, DegradationPreference::kBalanced, true},
+      {true, DegradationPreference::kMaintainResolution, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "wrapped " << c.wrapped << " preference " << static_cast<int>(c.preference));
+    factory_.log = std::make_shared<FakeEncoderLog>();
+    factory_.wrapped = c.wrapped;
+    factory_.options.scaling = ScalingSettings(20, 30);
+    RtcLogLines lines;
+    Create();
+    RecordingSource source;
+    encoder_->SetSource(&source, c.preference);
+    Configure();
+    encoder_->OnBitrateUpdated(1000000, 0, 10);
+    SendFrame(320, 240);
+    ASSERT_EQ(EncodeCalls(), 1);
+    {
+      std::lock_guard<std::mutex> lock(stats_.mutex);
+      EXPECT_EQ(stats_.last_quality.resolution.has_value(), c.scaler);
+    }
+    encoder_->Stop();
+    EXPECT_EQ(lines.count("QP thresholds: low: 20, high: 30"), c.scaler ? 1 : 0);
+  }
+}
+
+// Wakes a waiter once the encoder asks for fewer pixels.
+class PixelLimitSource : public VideoFrameSource {
+ public:
+  void AddOrUpdateSink(rtc::VideoSinkInterface<VideoFrame>*,
+                       const rtc::VideoSinkWants& wants) override {
+    if (wants.max_pixel_count < INT_MAX) {
+      max_pixel_count = wants.max_pixel_count;
+      limited.Set();
+    }
+  }
+  void RemoveSink(rtc::VideoSinkInterface<VideoFrame>*) override {}
+
+  rtc::Event limited{false, false};
+  std::atomic<int> max_pixel_count{INT_MAX};
+};
+
+TEST_F(VideoStreamEncoderTest, HighQpFromTheWrappedCodecLowersTheResolution) {
+  factory_.wrapped = true;
+  factory_.options.scaling = ScalingSettings(20, 30);
+  factory_.options.qp = 45;
+  Create();
+  PixelLimitSource source;
+  encoder_->SetSource(&source, DegradationPreference::kMaintainFramerate);
+  Configure();
+  encoder_->OnBitrateUpdated(1000000, 0, 10);
+  // More than the 15 samples a check needs, before the first check runs.
+  for (int i = 0; i < 20; ++i) SendFrame(640, 360);
+  ASSERT_TRUE(source.limited.Wait(10000));
+  EXPECT_EQ(source.max_pixel_count.load(), 640 * 360 * 3 / 5);
+  encoder_->Stop();
 }
 
 // Trace events of the process, recorded from any thread.
