@@ -295,7 +295,8 @@ TEST_F(TwoEngineVideoTest, EachSideSeesTheOthersPatternThroughTheRelay) {
     EXPECT_TRUE(r.sizesRight) << "first frame " << r.width << "x" << r.height;
     // Every frame after the first key frame, bar a few.
     EXPECT_GE(r.paired * 100, r.expected * 90)
-        << r.paired << " of " << r.expected << " paired, " << r.rendered << " rendered";
+        << r.paired << " of " << r.expected << " paired, " << r.rendered << " rendered, missing "
+        << (r.missing.empty() ? "none" : r.missing);
     EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
     EXPECT_EQ(r.firstDecodedUid, r.fromUid);
     EXPECT_EQ(r.firstDecodedWidth, kVideoWidth);

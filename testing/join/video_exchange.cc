@@ -424,6 +424,18 @@ VideoReceipt VideoExchange::receipt(int index) {
     r.worstPsnr = std::min(r.worstPsnr, entry.second);
   }
   r.averagePsnr = by_index.empty() ? 0 : sum / static_cast<double>(by_index.size());
+  // The sources no rendered frame was paired with, as ranges: one long run
+  // is a stall, many short ones frames thinned out on the way.
+  int run_from = -1;
+  for (int k = first_index; k <= frames_; ++k) {
+    const bool missing = k < frames_ && by_index.count(k) == 0;
+    if (missing && run_from < 0) run_from = k;
+    if (missing || run_from < 0) continue;
+    if (!r.missing.empty()) r.missing += " ";
+    r.missing += std::to_string(run_from);
+    if (k - 1 > run_from) r.missing += "-" + std::to_string(k - 1);
+    run_from = -1;
+  }
   return r;
 }
 

@@ -56,8 +56,10 @@ struct VideoReceipt {
   // Frames rendered (any size), and those paired with a source.
   size_t rendered = 0;
   size_t paired = 0;
-  // Sources from the first rendered one to the last pushed.
+  // Sources from the first rendered one to the last pushed, and the ranges
+  // of them no rendered frame was paired with ("12 30-41").
   size_t expected = 0;
+  std::string missing;
   double averagePsnr = 0;
   double worstPsnr = 99;
   int width = 0;
