@@ -40,6 +40,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "bench/processor_pinning.h"
 #include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
@@ -51,7 +52,9 @@
 
 namespace {
 
+using qovix::bench::allowedCpus;
 using qovix::bench::median;
+using qovix::bench::pinTo;
 using qovix::rtc::ChannelProxy;
 using qovix::rtc::ChannelProxyDeps;
 using qovix::rtc::IRtcEngineEventHandler;
@@ -94,26 +97,6 @@ int g_only = kSides;
 // Whether the posting thread and the worker stay where the scheduler puts
 // them ("--free") instead of on two processors of their own.
 bool g_free = false;
-
-// Pins the calling thread to `cpu`; false when it may not run there.
-bool pinTo(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
-}
-
-// The processors the process may run on, in order.
-std::vector<int> allowedCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  }
-  return cpus;
-}
 
 void BM_EventFanout(benchmark::State& state) {
   CountingHandler handler;

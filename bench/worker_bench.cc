@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "bench/plain_queue.h"
+#include "bench/processor_pinning.h"
 #include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -50,7 +51,9 @@
 
 namespace {
 
+using qovix::bench::allowedCpus;
 using qovix::bench::cpuClock;
+using qovix::bench::pinTo;
 using qovix::bench::PlainQueue;
 
 using qovix::bench::cpuSeconds;
@@ -211,24 +214,10 @@ Outcome compare(benchmark::State& state, WorkerRound worker_round, PlainRound pl
   return outcome;
 }
 
-// Pins the calling thread to `cpu`; false when it may not run there.
-bool pinTo(int cpu) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
-}
-
 // The processors the process may use, from the one the calling thread runs
 // on (the scheduler's choice, the least busy one as a rule) on, in turn.
 std::vector<int> cpusFromHere() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  }
+  std::vector<int> cpus = allowedCpus();
   auto here = std::find(cpus.begin(), cpus.end(), sched_getcpu());
   if (here != cpus.end()) std::rotate(cpus.begin(), here, cpus.end());
   return cpus;
