@@ -101,8 +101,11 @@ int aecResamplerProcess(AecResampler* self, const float* input, size_t size, flo
     output[m] = y[tn] + (t - static_cast<float>(tn)) * (y[tn + 1] - y[tn]);
   }
   *output_count = static_cast<size_t>(m);
-  self->position =
-      std::max(0.f, self->position + static_cast<float>(m) * step - static_cast<float>(size));
+  // Where the next frame's first output falls, in [0, step). The distance
+  // past this frame's end is formed before it is added: summed the other way
+  // round, a position just under one step rounds up to a whole step.
+  const float next = self->position + (static_cast<float>(m) * step - static_cast<float>(size));
+  self->position = std::min(std::max(0.f, next), std::nextafter(step, 0.f));
   std::memmove(self->buffer, self->buffer + size, (kAecResamplerBufferSize - size) * sizeof(float));
   return 0;
 }

@@ -91,6 +91,21 @@ TEST(AecResamplerTest, NeverWritesPastItsLimits) {
   }
 }
 
+// The read position carried to the next frame stays under one step, also
+// where rounding the frame's end would reach it: at a step of 2, a position
+// just under 1 and an odd frame land just under 2.
+TEST(AecResamplerTest, CarriedPositionStaysUnderOneStep) {
+  Resampler res(48000);
+  res.r->position = 0.999997f;
+  std::vector<float> in(64, 1000.f);
+  std::vector<float> out(kAecResamplerMaxOutput);
+  size_t n = 0;
+  ASSERT_EQ(aecResamplerProcess(res.r, in.data(), 63, 1.0f, out.data(), &n), 0);
+  EXPECT_EQ(n, 32u);
+  EXPECT_GT(res.r->position, 1.99f);
+  EXPECT_LT(res.r->position, 2.f);
+}
+
 TEST(AecResamplerTest, DriftEstimate) {
   struct Case {
     const char* name;
