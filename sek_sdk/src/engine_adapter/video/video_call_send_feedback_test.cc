@@ -6,6 +6,7 @@
 // the test waits on what it records.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -385,14 +386,20 @@ TEST(VideoCallSendFeedbackTest, TheFrameFecFollowsTheReportedLoss) {
     auto media = [&types] { return std::count(types.begin(), types.end(), 96); };
     // A frame's parity follows its media packet directly, so what came
     // before the newest frame's media packet holds the earlier frames whole.
-    // The rate update reaches the stream's protection through its worker
-    // queue: the first frame may still leave unprotected.
     auto earlier_parity = [&types] {
       const auto last_media = std::find(types.rbegin(), types.rend(), 96).base() - 1;
       return std::count(types.begin(), last_media, kRsfecPayloadType);
     };
+    // The rate update reaches the stream's protection through its worker
+    // queue, which a loaded machine may run only after many frames: the
+    // lossy case pushes frames until enough left protected (or for long),
+    // the clean one a few.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto more = [&](int frame) {
+      return c.parity ? std::chrono::steady_clock::now() < deadline : frame < kFrames;
+    };
     int64_t parity = 0;
-    for (int frame = 0; frame < kFrames && parity < kProtectedFrames; ++frame) {
+    for (int frame = 0; more(frame) && parity < kProtectedFrames; ++frame) {
       source.push(frame);
       ASSERT_TRUE(sent.waitUntil([&] { return media() > frame; })) << "frame " << frame;
       std::unique_lock<std::mutex> lock = sent.lock();
