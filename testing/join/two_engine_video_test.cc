@@ -293,9 +293,16 @@ TEST_F(TwoEngineVideoTest, EachSideSeesTheOthersPatternThroughTheRelay) {
     SCOPED_TRACE("uid " + std::to_string(r.uid) + " receiving from " + std::to_string(r.fromUid));
     ASSERT_GT(r.rendered, 0u);
     EXPECT_TRUE(r.sizesRight) << "first frame " << r.width << "x" << r.height;
-    // Every frame after the first key frame, bar a few.
-    EXPECT_GE(r.paired * 100, r.expected * 90)
-        << r.paired << " of " << r.expected << " paired, " << r.rendered << " rendered, missing "
+    // Every frame the other side sent after the first key frame, bar a
+    // few. A starved machine may keep a frame from the other side's encoder
+    // (its queue holds two, its track's nodes two each, and the rest go, as
+    // a camera's frames would), which the road cannot be asked to carry;
+    // even then most of the pattern went out.
+    const size_t owed = std::min(r.expected, r.sent);
+    EXPECT_GE(r.sent * 3, r.expected * 2) << r.sent << " sent of " << r.expected;
+    EXPECT_GE(r.paired * 100, owed * 90)
+        << r.paired << " paired of " << r.expected << " from the first rendered, " << r.sent
+        << " sent, " << r.decoded << " decoded, " << r.rendered << " rendered, missing "
         << (r.missing.empty() ? "none" : r.missing);
     EXPECT_GE(r.averagePsnr, 32.0) << "worst " << r.worstPsnr;
     EXPECT_EQ(r.firstDecodedUid, r.fromUid);
