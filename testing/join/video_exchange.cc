@@ -346,6 +346,23 @@ VideoReceipt VideoExchange::receipt(int index) {
   r.firstDecodedUid = side.decodedUid.load();
   r.firstDecodedWidth = side.decodedWidth.load();
   r.firstDecodedHeight = side.decodedHeight.load();
+  rtc::LocalVideoTrackStats local;
+  if (sides_[1 - index]->track && sides_[1 - index]->track->getStatistics(local)) {
+    r.sent = static_cast<size_t>(std::max(local.majorValueA, 0));
+  }
+  {
+    std::vector<qovix_refptr<rtc::IRemoteVideoTrack>> remote;
+    {
+      std::lock_guard<std::mutex> lock(side.mutex);
+      remote = side.remote;
+    }
+    for (auto& track : remote) {
+      rtc::RemoteVideoTrackStats stats;
+      track->getStatistics(stats);
+      r.decoded += static_cast<size_t>(
+          std::max(stats.values[rtc::RemoteVideoTrackStats::kFramesDecoded], 0));
+    }
+  }
   const std::vector<Collector::Frame> frames = side.collector->frames();
   r.rendered = frames.size();
   if (frames.empty()) return r;

@@ -60,6 +60,12 @@ struct VideoReceipt {
   // of them no rendered frame was paired with ("12 30-41").
   size_t expected = 0;
   std::string missing;
+  // From the tracks' statistics: the frames the other side encoded (its
+  // encoder queue and its track's nodes let frames go when their threads
+  // fall behind, as on a starved machine) and those this side decoded.
+  // Read while both tracks are published.
+  size_t sent = 0;
+  size_t decoded = 0;
   double averagePsnr = 0;
   double worstPsnr = 99;
   int width = 0;
