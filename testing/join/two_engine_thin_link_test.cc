@@ -46,6 +46,7 @@
 #include "testing/join/join_fixture.h"
 #include "testing/join/video_exchange.h"
 #include "testing/join/video_receive_counters.h"
+#include "testing/relay_server/relay_server.h"
 #include "testing/rtc_log/rtc_log_lines.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
@@ -307,6 +308,10 @@ TEST_F(TwoEngineThinLinkTest, MediaAdaptsToAThinLossyLinkAndComesBackWhenItClear
   }
   const int given_up = warnings_.count("removed from NACK list due to max retries");
   std::printf("resend requests given up: %d (both receivers)\n", given_up);
+  const RelayServer::AudioResendCounts resends = servers_.relay().audioResends();
+  std::printf("audio resends: %d requests, %d notifications, %d answers (%d relayed, %d unasked)\n",
+              resends.requests, resends.notifications, resends.answers, resends.relayed,
+              resends.unasked);
   const uint32_t uids[2] = {kEngineUidA, kEngineUidB};
   for (int k = 0; k < 2; ++k) {
     // Side k renders what the other sends.

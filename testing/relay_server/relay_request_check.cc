@@ -173,6 +173,61 @@ void videoFeedback(WireReader& in) {
   }
 }
 
+// uri 129: cid, uid (who asks), peer uid (whose packets), the set of
+// sequences (count, then each, ascending), the time word.
+void audioResendRequest(WireReader& in, AudioResendRequest* out) {
+  uint16_t count = 0;
+  if (!in.u32("cid", &out->cid) || !in.u32("uid", &out->uid) ||
+      !in.u32("peer uid", &out->peerUid) || !in.u16("sequences", &count)) {
+    return;
+  }
+  out->sequences.clear();
+  for (uint16_t i = 0; i < count; ++i) {
+    uint16_t sequence = 0;
+    if (!in.u16("sequences", &sequence)) return;
+    if (!out->sequences.empty() && sequence <= out->sequences.back()) {
+      const std::string at = "sequences: " + std::to_string(sequence);
+      in.fail(sequence == out->sequences.back()
+                  ? at + " repeated"
+                  : at + " after " + std::to_string(out->sequences.back()));
+      return;
+    }
+    out->sequences.push_back(sequence);
+  }
+  in.u32("time", &out->time);
+}
+
+// uris 144 and 145: cid, uid, group word, message sequence, send time,
+// flags, then a counted list of audio records {sequence, second word, inner
+// length (the bytes of the three fields behind it), byte, word, payload}.
+void audioBundle(WireReader& in, AudioBundle* out) {
+  uint16_t count = 0;
+  if (!in.u32("cid", &out->cid) || !in.u32("uid", &out->uid) ||
+      !in.u16("group word", &out->groupWord) ||
+      !in.u16("message sequence", &out->messageSequence) || !in.u16("send time", &out->sendTime) ||
+      !in.u8("flags", &out->flags) || !in.u16("packets", &count)) {
+    return;
+  }
+  out->sequences.clear();
+  for (uint16_t i = 0; i < count; ++i) {
+    uint16_t sequence = 0;
+    uint16_t inner = 0;
+    std::string payload;
+    if (!in.u16("packet sequence", &sequence) || !in.skip("second word", WireReader::kU16) ||
+        !in.u16("inner length", &inner) || !in.skip("byte", WireReader::kU8) ||
+        !in.skip("word", WireReader::kU32) || !in.text("payload", &payload)) {
+      return;
+    }
+    // Byte and word (5), then the payload's count word and bytes.
+    if (inner != payload.size() + 7) {
+      in.fail("inner length: " + std::to_string(inner) + " for " + std::to_string(payload.size()) +
+              " payload bytes");
+      return;
+    }
+    out->sequences.push_back(sequence);
+  }
+}
+
 // uri 125 from a client: cid, uid, the value -1, flags, the upstream width
 // and height, then a counted list of {peer uid, state, width, height,
 // frame rate}.
@@ -230,6 +285,32 @@ std::string readEmbeddedRecord(const uint8_t* data, size_t size, std::string* re
   return in.ok() ? std::string() : "uri 34: " + in.fault();
 }
 
+std::string readAudioResendRequest(const uint8_t* data, size_t size, AudioResendRequest* out) {
+  WireReader in(data, size);
+  uint16_t uri = 0;
+  if (in.frame(1, &uri)) {
+    if (uri != 129) {
+      in.fail("uri: " + std::to_string(uri));
+    } else {
+      audioResendRequest(in, out);
+    }
+  }
+  in.end();
+  return in.ok() ? std::string() : "uri 129: " + in.fault();
+}
+
+std::string readAudioBundle(const uint8_t* data, size_t size, AudioBundle* out) {
+  WireReader in(data, size);
+  out->uri = 0;
+  if (in.frame(1, &out->uri) && out->uri != 144 && out->uri != 145) {
+    in.fail("uri: " + std::to_string(out->uri));
+  } else if (in.ok()) {
+    audioBundle(in, out);
+  }
+  in.end();
+  return in.ok() ? std::string() : "uri " + std::to_string(out->uri) + ": " + in.fault();
+}
+
 LoginDetailRules udpLoginRules(bool hidden) {
   LoginDetailRules rules;
   rules.allowed = {1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 24, 29, 30, 31};
@@ -273,9 +354,10 @@ bool checkCounterMap(WireReader& in, const char* field, std::initializer_list<ui
 }
 
 std::string checkRelayMessage(const uint8_t* data, size_t size, uint8_t scramble_byte) {
-  // Only session messages, the video record, video feedback and the bill
-  // statistics are checked (the relay reads the feedback's peer); the other
-  // media, peer and data-stream records are carried as they come.
+  // Only session messages, the video record, video feedback, the bill
+  // statistics and the audio resend road are checked (the relay reads the
+  // feedback's peer and the resend road's sequences); the other media, peer
+  // and data-stream records are carried as they come.
   const uint16_t uri = size >= 6 ? static_cast<uint16_t>(data[4] | data[5] << 8) : 0;
   if (uri == 34) {
     std::string record;
@@ -287,6 +369,14 @@ std::string checkRelayMessage(const uint8_t* data, size_t size, uint8_t scramble
       if (!fault.empty()) fault = "uri 34: record: " + fault;
     }
     return fault;
+  }
+  if (uri == 129) {
+    AudioResendRequest ignored;
+    return readAudioResendRequest(data, size, &ignored);
+  }
+  if (uri == 145) {
+    AudioBundle ignored;
+    return readAudioBundle(data, size, &ignored);
   }
   if (uri != 71 && uri != 74 && uri != 3 && uri != 133 && uri != 146 && uri != 20 && uri != 148 &&
       uri != 143) {

@@ -11,7 +11,11 @@
 // (143) its four fields and the feedback bytes; a report envelope (34) its
 // cid, uid and one whole record, which, when it is the bill statistics
 // (125), must carry their head with the value -1 and exactly the peer
-// entries they count. Other media and peer messages pass unchecked.
+// entries they count. An audio resend request (129) must carry its three
+// words, its sequences ascending and unrepeated and its time word; a resent
+// audio bundle (145) its head and whole audio records, each inner length
+// counting the bytes behind it. Other media and peer messages pass
+// unchecked.
 //
 //   const std::string fault = checkRelayMessage(data, size, scramble_byte);
 //   if (!fault.empty()) ... refuse: "uri 71: details: key 14 missing"
@@ -75,6 +79,33 @@ std::string readBillReport(const uint8_t* data, size_t size, BillReport* out);
 // back the record it carries; empty when it matches its table, else what is
 // wrong.
 std::string readEmbeddedRecord(const uint8_t* data, size_t size, std::string* record);
+
+// An audio resend request (uri 129): who asks, whose packets, which.
+struct AudioResendRequest {
+  uint32_t cid = 0;
+  uint32_t uid = 0;
+  uint32_t peerUid = 0;
+  std::vector<uint16_t> sequences;
+  uint32_t time = 0;
+};
+
+// An audio bundle (uri 144) or resent bundle (145): its head and the
+// sequence of each packet it carries, in order.
+struct AudioBundle {
+  uint16_t uri = 0;
+  uint32_t cid = 0;
+  uint32_t uid = 0;
+  uint16_t groupWord = 0;
+  uint16_t messageSequence = 0;
+  uint16_t sendTime = 0;
+  uint8_t flags = 0;
+  std::vector<uint16_t> sequences;
+};
+
+// Read a whole record (length word included) into `out`; empty when it
+// matches its table, else what is wrong.
+std::string readAudioResendRequest(const uint8_t* data, size_t size, AudioResendRequest* out);
+std::string readAudioBundle(const uint8_t* data, size_t size, AudioBundle* out);
 
 // Empty when the message matches its table (or is not a session message);
 // else the uri and what is wrong. `scramble_byte` unscrambles the details

@@ -134,6 +134,31 @@ std::vector<uint8_t> embedded(const std::vector<uint8_t>& record) {
       .bytes();
 }
 
+// uri 129 from `uid` for `peer`'s packets, the sequences written as given.
+std::vector<uint8_t> resendRequest(uint32_t uid, uint32_t peer,
+                                   const std::vector<uint16_t>& sequences) {
+  RecordBuilder record(1, 129);
+  record.u32(4242).u32(uid).u32(peer).u16(static_cast<uint16_t>(sequences.size()));
+  for (uint16_t sequence : sequences) record.u16(sequence);
+  return record.u32(0x01020304).bytes();
+}
+
+// uri 145 (or 144) from `uid` with one packet of each sequence; the first
+// packet's inner length is `inner_error` off.
+std::vector<uint8_t> resentAudio(uint32_t uid, const std::vector<uint16_t>& sequences,
+                                 int inner_error = 0, uint16_t uri = 145) {
+  RecordBuilder record(1, uri);
+  record.u32(4242).u32(uid).u16(3).u16(0).u16(777).u8(0x01);
+  record.u16(static_cast<uint16_t>(sequences.size()));
+  for (uint16_t sequence : sequences) {
+    const std::string payload = "opus" + std::to_string(sequence);
+    const int inner =
+        static_cast<int>(payload.size()) + 7 + (sequence == sequences[0] ? inner_error : 0);
+    record.u16(sequence).u16(2).u16(static_cast<uint16_t>(inner)).u8(1).u32(99).text(payload);
+  }
+  return record.bytes();
+}
+
 struct Case {
   const char* name;
   std::vector<uint8_t> bytes;
@@ -228,6 +253,54 @@ TEST(RelayRequestCheckTest, AcceptsSessionMessagesAsTabledAndRefusesEveryDepartu
        "uri 34: record: uri 125: peer height"},
       {"bill statistics with an uncounted peer", embedded(bill(1, 2)),
        "uri 34: record: uri 125: 14 bytes after the last field"},
+      {"audio resend request", resendRequest(1001, 1002, {7, 9, 65535}), ""},
+      {"audio resend request for nothing", resendRequest(1001, 1002, {}), ""},
+      {"audio resend request descending", resendRequest(1001, 1002, {9, 7}),
+       "uri 129: sequences: 7 after 9"},
+      {"audio resend request repeating", resendRequest(1001, 1002, {7, 7}),
+       "uri 129: sequences: 7 repeated"},
+      {"audio resend request counting one more",
+       RecordBuilder(1, 129)
+           .u32(4242)
+           .u32(1001)
+           .u32(1002)
+           .u16(3)
+           .u16(7)
+           .u16(9)
+           .u32(0xFFFF0010u)
+           .bytes(),
+       "uri 129: time"},
+      {"audio resend request without its time",
+       RecordBuilder(1, 129).u32(4242).u32(1001).u32(1002).u16(1).u16(7).bytes(), "uri 129: time"},
+      {"audio resend request with a byte more",
+       RecordBuilder(1, 129).u32(4242).u32(1001).u32(1002).u16(0).u32(5).u8(0).bytes(),
+       "uri 129: 1 bytes after the last field"},
+      {"resent audio", resentAudio(1002, {7, 9}), ""},
+      {"resent audio without packets", resentAudio(1002, {}), ""},
+      {"resent audio with a wrong inner length", resentAudio(1002, {7, 9}, 1),
+       "uri 145: inner length: 13 for 5 payload bytes"},
+      {"resent audio counting one packet more",
+       RecordBuilder(1, 145).u32(4242).u32(1002).u16(3).u16(0).u16(777).u8(1).u16(1).bytes(),
+       "uri 145: packet sequence"},
+      {"resent audio cut inside a payload",
+       RecordBuilder(1, 145)
+           .u32(4242)
+           .u32(1002)
+           .u16(3)
+           .u16(0)
+           .u16(777)
+           .u8(1)
+           .u16(1)
+           .u16(7)
+           .u16(2)
+           .u16(12)
+           .u8(1)
+           .u32(99)
+           .u16(5)
+           .u8(0)
+           .bytes(),
+       "uri 145: payload"},
+      {"audio bundle, not checked", resentAudio(1002, {7}, 1, 144), ""},
       {"another record in the envelope", embedded(feedback(1001, 1002)), ""},
       {"an envelope with a byte more",
        RecordBuilder(1, 34).u32(4242).u32(1001).text("r").u8(0).bytes(),
@@ -269,6 +342,35 @@ TEST(RelayRequestCheckTest, BillReportsReadAsTabled) {
   EXPECT_EQ(readEmbeddedRecord(other.data(), other.size(), &record), "uri 34: uri: 143");
 }
 
+// The resend road's records read back field by field; each reads only its
+// own uris.
+TEST(RelayRequestCheckTest, AudioResendRecordsReadAsTabled) {
+  AudioResendRequest request;
+  const std::vector<uint8_t> asked = resendRequest(1001, 1002, {7, 9, 65535});
+  ASSERT_EQ(readAudioResendRequest(asked.data(), asked.size(), &request), "");
+  EXPECT_EQ(request.cid, 4242u);
+  EXPECT_EQ(request.uid, 1001u);
+  EXPECT_EQ(request.peerUid, 1002u);
+  EXPECT_EQ(request.sequences, (std::vector<uint16_t>{7, 9, 65535}));
+  EXPECT_EQ(request.time, 0x01020304u);
+  AudioBundle bundle;
+  for (uint16_t uri : {144, 145}) {
+    const std::vector<uint8_t> resent = resentAudio(1002, {65535, 0, 1}, 0, uri);
+    ASSERT_EQ(readAudioBundle(resent.data(), resent.size(), &bundle), "") << uri;
+    EXPECT_EQ(bundle.uri, uri);
+    EXPECT_EQ(bundle.cid, 4242u);
+    EXPECT_EQ(bundle.uid, 1002u);
+    EXPECT_EQ(bundle.groupWord, 3);
+    EXPECT_EQ(bundle.messageSequence, 0);
+    EXPECT_EQ(bundle.sendTime, 777);
+    EXPECT_EQ(bundle.flags, 1);
+    EXPECT_EQ(bundle.sequences, (std::vector<uint16_t>{65535, 0, 1}));
+  }
+  const std::vector<uint8_t> resent = resentAudio(1002, {});
+  EXPECT_EQ(readAudioResendRequest(resent.data(), resent.size(), &request), "uri 129: uri: 145");
+  EXPECT_EQ(readAudioBundle(asked.data(), asked.size(), &bundle), "uri 129: uri: 129");
+}
+
 class RelayServerCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -287,6 +389,23 @@ class RelayServerCheckTest : public ::testing::Test {
     ASSERT_EQ(
         sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
         static_cast<ssize_t>(bytes.size()));
+  }
+  bool sendFrom(int fd, const std::vector<uint8_t>& bytes) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server_.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                  sizeof(to)) == static_cast<ssize_t>(bytes.size());
+  }
+  // The next datagram on `fd` (empty when none comes in time).
+  static std::vector<uint8_t> next(int fd, int limit_ms = kWaitLimitMs) {
+    pollfd readable = {fd, POLLIN, 0};
+    std::vector<uint8_t> bytes(2048);
+    if (poll(&readable, 1, limit_ms) != 1) return std::vector<uint8_t>();
+    const ssize_t n = recv(fd, bytes.data(), bytes.size(), 0);
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return bytes;
   }
   // The uri of the next datagram the server sends.
   int nextUri() {
@@ -411,6 +530,96 @@ TEST_F(RelayServerCheckTest, ALeftClientGetsNothingRelayedUntilItLogsInAgain) {
   EXPECT_EQ(nextUri(), 31);
   EXPECT_EQ(server_.refusals(), 0) << server_.lastRefusal();
   close(other);
+}
+
+// The audio resend road: a request for a peer's packets reaches that peer
+// as the notification of its table (the request's three words in their
+// places, then the sequences), and the peer's resent packets reach each
+// client that asked for one of them, once and unchanged; packets already
+// sent on, and requests for an unknown user or for oneself, go nowhere.
+TEST_F(RelayServerCheckTest, AudioResendsReachTheSenderAskedAndComeBackToWhoAsked) {
+  int peers[2] = {bindLoopback(SOCK_DGRAM, nullptr), bindLoopback(SOCK_DGRAM, nullptr)};
+  ASSERT_GE(peers[0], 0);
+  ASSERT_GE(peers[1], 0);
+  const int sender = peers[0];  // 1002, whose packets are asked for
+  const int third = peers[1];   // 1003
+  send(login(always(), 11, 1001));
+  ASSERT_EQ(nextUri(), 72);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(sendFrom(peers[i], login(always(), 11, 1002 + static_cast<uint32_t>(i))));
+    ASSERT_GE(next(peers[i]).size(), 6u);
+  }
+  auto notification = [](uint32_t uid, uint32_t peer, const std::vector<uint16_t>& sequences) {
+    RecordBuilder record(1, 26);
+    record.u32(4242).u32(uid).u32(peer).u16(static_cast<uint16_t>(sequences.size()));
+    for (uint16_t sequence : sequences) record.u16(sequence);
+    return record.bytes();
+  };
+  send(resendRequest(1001, 1002, {7, 9, 65535}));
+  EXPECT_EQ(next(sender), notification(1001, 1002, {7, 9, 65535}));
+  EXPECT_EQ(RelayServer::audioResendNotificationBytes(4242, 1001, 1002, {7, 9, 65535}),
+            notification(1001, 1002, {7, 9, 65535}));
+  ASSERT_TRUE(sendFrom(third, resendRequest(1003, 1002, {9, 12})));
+  EXPECT_EQ(next(sender), notification(1003, 1002, {9, 12}));
+  send(resendRequest(1001, 7777, {1}));
+  send(resendRequest(1001, 1001, {1}));
+  send(resendRequest(1001, 1002, {}));
+
+  const std::vector<uint8_t> both = resentAudio(1002, {7, 9});
+  const std::vector<uint8_t> again = resentAudio(1002, {9});
+  const std::vector<uint8_t> first_only = resentAudio(1002, {65535});
+  const std::vector<uint8_t> third_only = resentAudio(1002, {12});
+  for (const auto* answer : {&both, &again, &first_only, &third_only}) {
+    ASSERT_TRUE(sendFrom(sender, *answer));
+  }
+  // A peer packet after them shows what each got: the relay answers in order.
+  const std::vector<uint8_t> marker = RecordBuilder(1, 31).u32(4242).u32(1002).text("m").bytes();
+  ASSERT_TRUE(sendFrom(sender, marker));
+  EXPECT_EQ(next(fd_), both);
+  EXPECT_EQ(next(fd_), first_only);
+  EXPECT_EQ(next(fd_), marker);
+  EXPECT_EQ(next(third), both);
+  EXPECT_EQ(next(third), third_only);
+  EXPECT_EQ(next(third), marker);
+  // The sender got no notification of the three requests that name nobody
+  // to ask: its next datagram is the marker the first client sends.
+  const std::vector<uint8_t> back = RecordBuilder(1, 31).u32(4242).u32(1001).text("b").bytes();
+  send(back);
+  EXPECT_EQ(next(sender), back);
+  EXPECT_EQ(next(third), back);
+
+  const RelayServer::AudioResendCounts counts = server_.audioResends();
+  EXPECT_EQ(counts.requests, 5);
+  EXPECT_EQ(counts.notifications, 2);
+  EXPECT_EQ(counts.answers, 4);
+  EXPECT_EQ(counts.relayed, 4);
+  EXPECT_EQ(counts.unasked, 1);
+  EXPECT_EQ(server_.refusals(), 0) << server_.lastRefusal();
+  for (int fd : peers) close(fd);
+}
+
+// A malformed request or answer is refused, not carried.
+TEST_F(RelayServerCheckTest, AMalformedAudioResendGoesNowhere) {
+  const int sender = bindLoopback(SOCK_DGRAM, nullptr);
+  ASSERT_GE(sender, 0);
+  send(login(always(), 11, 1001));
+  ASSERT_EQ(nextUri(), 72);
+  ASSERT_TRUE(sendFrom(sender, login(always(), 11, 1002)));
+  ASSERT_GE(next(sender).size(), 6u);
+  send(resendRequest(1001, 1002, {9, 7}));
+  ASSERT_TRUE(server_.waitUntil([&] { return server_.refusals() == 1; }));
+  EXPECT_EQ(server_.lastRefusal(), "uri 129: sequences: 7 after 9");
+  send(resendRequest(1001, 1002, {7}));
+  EXPECT_EQ(next(sender), RelayServer::audioResendNotificationBytes(4242, 1001, 1002, {7}));
+  ASSERT_TRUE(sendFrom(sender, resentAudio(1002, {7}, -1)));
+  ASSERT_TRUE(server_.waitUntil([&] { return server_.refusals() == 2; }));
+  EXPECT_EQ(server_.lastRefusal(), "uri 145: inner length: 11 for 5 payload bytes");
+  // The request is still open: the sound answer goes through.
+  ASSERT_TRUE(sendFrom(sender, resentAudio(1002, {7})));
+  EXPECT_EQ(next(fd_), resentAudio(1002, {7}));
+  EXPECT_EQ(server_.audioResends().requests, 1);
+  EXPECT_EQ(server_.audioResends().relayed, 1);
+  close(sender);
 }
 
 TEST_F(RelayServerCheckTest, ALeaveCountsOnlyAsTwoIdenticalCopies) {

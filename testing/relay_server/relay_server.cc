@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "sek_sdk/src/utils/net/deployment/deployment_settings.h"
@@ -60,6 +61,12 @@ std::string packed(const commons::PackableMessage& message) {
   commons::Packer packer;
   if (message.pack(packer) != 0) return std::string();
   return packer.packed();
+}
+
+uint64_t steadyMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
 }
 
 bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
@@ -210,19 +217,89 @@ int RelayServer::heldDataStreamMessages() const {
   return held_stream_count_;
 }
 
+bool RelayServer::hasDeparted(const sockaddr_in& client) const {
+  return std::any_of(departed_.begin(), departed_.end(),
+                     [&](const sockaddr_in& c) { return sameAddress(c, client); });
+}
+
 std::vector<sockaddr_in> RelayServer::relayTargets(const sockaddr_in& from) const {
   std::vector<sockaddr_in> targets;
   for (const sockaddr_in& client : clients_) {
     // A client that left is no longer in the channel until it logs in
     // again.
-    if (sameAddress(client, from) ||
-        std::any_of(departed_.begin(), departed_.end(),
-                    [&](const sockaddr_in& c) { return sameAddress(c, client); })) {
-      continue;
-    }
+    if (sameAddress(client, from) || hasDeparted(client)) continue;
     targets.push_back(client);
   }
   return targets;
+}
+
+void RelayServer::askForResend(const uint8_t* data, size_t length, const sockaddr_in& from,
+                               std::vector<std::pair<sockaddr_in, std::string>>* replies) {
+  AudioResendRequest request;
+  // Read as checked on arrival.
+  if (!readAudioResendRequest(data, length, &request).empty()) return;
+  ++resend_counts_.requests;
+  auto peer = uids_.find(request.peerUid);
+  if (request.sequences.empty() || peer == uids_.end() || sameAddress(peer->second, from) ||
+      hasDeparted(peer->second)) {
+    return;
+  }
+  std::deque<OpenResend>& open = open_resends_[request.peerUid];
+  if (open.size() >= kMaxOpenResends) open.pop_front();
+  open.push_back({from, request.sequences, steadyMs()});
+  const std::vector<uint8_t> notification =
+      audioResendNotificationBytes(request.cid, request.uid, request.peerUid, request.sequences);
+  replies->emplace_back(peer->second, std::string(notification.begin(), notification.end()));
+  ++resend_counts_.notifications;
+}
+
+void RelayServer::relayResend(const uint8_t* data, size_t length, const sockaddr_in& from,
+                              std::vector<std::pair<sockaddr_in, std::string>>* replies) {
+  AudioBundle answer;
+  if (!readAudioBundle(data, length, &answer).empty()) return;
+  ++resend_counts_.answers;
+  auto open = open_resends_.find(uidAt(from));
+  if (open == open_resends_.end()) {
+    ++resend_counts_.unasked;
+    return;
+  }
+  std::deque<OpenResend>& requests = open->second;
+  const uint64_t now = steadyMs();
+  while (!requests.empty() && requests.front().atMs + kResendAnswerMs < now) requests.pop_front();
+  std::vector<uint16_t> carried = answer.sequences;
+  std::sort(carried.begin(), carried.end());
+  // Each client that asked for one of the packets gets the answer once; what
+  // it carries is no longer open for anyone who asked.
+  std::vector<sockaddr_in> to;
+  for (OpenResend& request : requests) {
+    std::vector<uint16_t> left;
+    std::set_difference(request.sequences.begin(), request.sequences.end(), carried.begin(),
+                        carried.end(), std::back_inserter(left));
+    if (left.size() == request.sequences.size()) continue;
+    request.sequences.swap(left);
+    if (!hasDeparted(request.requester) &&
+        std::none_of(to.begin(), to.end(),
+                     [&](const sockaddr_in& c) { return sameAddress(c, request.requester); })) {
+      to.push_back(request.requester);
+    }
+  }
+  requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                [](const OpenResend& r) { return r.sequences.empty(); }),
+                 requests.end());
+  if (requests.empty()) open_resends_.erase(open);
+  if (to.empty()) {
+    ++resend_counts_.unasked;
+    return;
+  }
+  const std::string bytes(reinterpret_cast<const char*>(data), length);
+  for (const sockaddr_in& client : to)
+    relay(rtc::kKemAudioResendPacketUri, from, client, bytes, replies);
+  resend_counts_.relayed += static_cast<int>(to.size());
+}
+
+RelayServer::AudioResendCounts RelayServer::audioResends() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return resend_counts_;
 }
 
 void RelayServer::watchRelayed(RelayWatch watch) {
@@ -334,12 +411,6 @@ void setLength(std::vector<uint8_t>& out) {
   out[1] = static_cast<uint8_t>(out.size() >> 8);
 }
 
-uint64_t steadyMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
 }  // namespace
 
 std::vector<uint8_t> RelayServer::videoResendRequestBytes(uint32_t cid, uint32_t uid,
@@ -371,6 +442,18 @@ std::vector<uint8_t> RelayServer::bandwidthReportBytes(
     put16(out, sample.raiseKbps);
     put16(out, sample.lowerKbps);
   }
+  setLength(out);
+  return out;
+}
+
+std::vector<uint8_t> RelayServer::audioResendNotificationBytes(
+    uint32_t cid, uint32_t uid, uint32_t peer_uid, const std::vector<uint16_t>& sequences) {
+  std::vector<uint8_t> out = frameHead(rtc::kKemAudioResendNotificationUri);
+  put32(out, cid);
+  put32(out, uid);
+  put32(out, peer_uid);
+  put16(out, static_cast<uint16_t>(sequences.size()));
+  for (uint16_t sequence : sequences) put16(out, sequence);
   setLength(out);
   return out;
 }
@@ -410,6 +493,7 @@ void RelayServer::clearRecords() {
   pending_leaves_.clear();
   live_.clear();
   departed_.clear();
+  open_resends_.clear();
 }
 
 void RelayServer::forgetMessages() {
@@ -633,6 +717,10 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
         relay(uri, from, target->second,
               std::string(reinterpret_cast<const char*>(data), in.size()), &replies);
       }
+    } else if (uri == rtc::kKemAudioResendRequestUri) {
+      if (!silent) askForResend(data, in.size(), from, &replies);
+    } else if (uri == rtc::kKemAudioResendPacketUri) {
+      if (!silent) relayResend(data, in.size(), from, &replies);
     } else if (isRelayed(uri) && !silent) {
       std::string bytes(reinterpret_cast<const char*>(data), in.size());
       if (heldStreamMessage(uri, data, in.size())) {

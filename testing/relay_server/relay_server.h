@@ -10,7 +10,10 @@
 // it logs in again) and video feedback (143: key-frame requests, the
 // receivers' RTCP feedback, peer control packets) to the user it names (by
 // the uid of that user's login), records every message it receives, and
-// sends what a test cues, from its own socket or from a second one. A test
+// sends what a test cues, from its own socket or from a second one. It
+// carries the audio resend road: a client's request (129) for a peer's
+// packets goes to that peer as a notification (26), and the peer's resent
+// packets (145) go to the clients that asked it for them, each once. A test
 // may hold one user's data stream back (its account announcements, say)
 // until it releases it.
 // A session message that does not match its table (checkRelayMessage) is
@@ -32,6 +35,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -121,6 +125,20 @@ class RelayServer {
   void sendVideoResendRequest(size_t client, uint32_t cid, uint32_t uid, uint32_t peer_uid,
                               const std::vector<uint16_t>& sequences, uint32_t request_word,
                               uint8_t kind);
+  // What the audio resend road carried so far.
+  struct AudioResendCounts {
+    int requests = 0;       // 129 taken
+    int notifications = 0;  // 26 sent to the peer asked
+    int answers = 0;        // 145 taken
+    int relayed = 0;        // copies of 145 sent to the clients that asked
+    int unasked = 0;        // 145 that answered no open request
+  };
+  AudioResendCounts audioResends() const;
+  // How long a request waits for its answer: longer than a slow path's
+  // round trip (a thin link's took 0.4 to 1.1 s).
+  static constexpr uint64_t kResendAnswerMs = 3000;
+  // Open requests kept per peer asked; the oldest go first.
+  static constexpr size_t kMaxOpenResends = 128;
   // A bandwidth report (uri 102) with `samples` (possibly none).
   void sendBandwidthReport(size_t client, uint32_t cid, uint32_t uid,
                            const std::vector<BandwidthSample>& samples);
@@ -130,6 +148,11 @@ class RelayServer {
                                                       uint32_t request_word, uint8_t kind);
   static std::vector<uint8_t> bandwidthReportBytes(uint32_t cid, uint32_t uid,
                                                    const std::vector<BandwidthSample>& samples);
+  // The notification (uri 26) of a request of `uid` for `peer_uid`'s
+  // packets: the request's three words in their places, then the sequences.
+  static std::vector<uint8_t> audioResendNotificationBytes(uint32_t cid, uint32_t uid,
+                                                           uint32_t peer_uid,
+                                                           const std::vector<uint16_t>& sequences);
   // The little-endian word at `at`, as every word of the messages is
   // written: for tests that look inside the records received.
   static uint32_t readU32(const uint8_t* at);
@@ -195,6 +218,13 @@ class RelayServer {
   // (mutex_ held).
   void relay(uint16_t uri, const sockaddr_in& from, const sockaddr_in& to, const std::string& bytes,
              std::vector<std::pair<sockaddr_in, std::string>>* replies) const;
+  // The resend road (mutex_ held): a request goes on to the peer it names,
+  // an answer to the clients that asked its sender for its packets.
+  void askForResend(const uint8_t* data, size_t length, const sockaddr_in& from,
+                    std::vector<std::pair<sockaddr_in, std::string>>* replies);
+  void relayResend(const uint8_t* data, size_t length, const sockaddr_in& from,
+                   std::vector<std::pair<sockaddr_in, std::string>>* replies);
+  bool hasDeparted(const sockaddr_in& client) const;
   // Whether a relayed message is one of a held data stream (mutex_ held).
   bool heldStreamMessage(uint16_t uri, const uint8_t* data, size_t length) const;
 
@@ -239,6 +269,16 @@ class RelayServer {
   std::vector<std::pair<sockaddr_in, std::string>> held_stream_;
   std::vector<std::pair<sockaddr_in, std::string>> held_answers_;
   std::vector<Received> received_;
+  // A request not yet answered in full: who asked, the sequences still
+  // missing (ascending) and when it came.
+  struct OpenResend {
+    sockaddr_in requester{};
+    std::vector<uint16_t> sequences;
+    uint64_t atMs = 0;
+  };
+  // By the uid of the peer asked, oldest first.
+  std::map<uint32_t, std::deque<OpenResend>> open_resends_;
+  AudioResendCounts resend_counts_;
   // A leave's first copy, per client, until the second comes.
   struct PendingLeave {
     sockaddr_in from{};

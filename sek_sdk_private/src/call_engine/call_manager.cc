@@ -1398,7 +1398,21 @@ void CallManager::onDataStreamSync(const DataStreamMessage& message) {
 }
 
 ISentAudioCache* CallManager::sentAudioCache() {
-  return assembler_keeps_sent_ ? assembler_.get() : nullptr;
+  return assembler_keeps_sent_ && (assembler_ || audio_resend_) ? &sent_audio_ : nullptr;
+}
+
+void CallManager::SentAudioLookup::lookupSentAudio(const std::set<uint16_t>& sequences,
+                                                   std::vector<SentAudioGroup>& groups) {
+  const size_t before = groups.size();
+  if (owner_.assembler_) owner_.assembler_->lookupSentAudio(sequences, groups);
+  if (!owner_.audio_resend_) return;
+  // Audio sent packet by packet never passed the assembler: what it did
+  // not find is looked up among the packets' copies.
+  std::set<uint16_t> rest = sequences;
+  for (size_t i = before; i < groups.size(); ++i) {
+    for (const AudioPacketRecord& packet : groups[i].packets) rest.erase(packet.sequence);
+  }
+  if (!rest.empty()) owner_.audio_resend_->lookupSentAudio(rest, groups);
 }
 
 IDataStreamCache* CallManager::dataStreamCache() {

@@ -39,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -249,9 +250,11 @@ class CallManager final : public ICallManager,
   std::shared_ptr<const VideoStreamRecord> videoStreamRecord() const {
     return video_stream_record_;
   }
-  // IKemCallManagerViews. The sent-audio cache is the packet assembler while
-  // "rtc.audio_resend" keeps 300 frames; the data-stream cache is the
-  // reliable-stream send cache once the call has data streams.
+  // IKemCallManagerViews. While "rtc.audio_resend" keeps 300 frames the
+  // sent-audio cache is the packet assembler's frames and, for the audio the
+  // call sends packet by packet, the audio resend cache's copies; the
+  // data-stream cache is the reliable-stream send cache once the call has
+  // data streams.
   ISentAudioCache* sentAudioCache() override;
   IDataStreamCache* dataStreamCache() override;
   // Into the join's statistics logger; dropped outside a join.
@@ -359,7 +362,7 @@ class CallManager final : public ICallManager,
   IAudioFrameAssembler* packetAssembler() const { return assembler_.get(); }
   // The assembler's (frames a packet, frames repeated); false without one.
   bool assemblerParameters(uint8_t& n, uint8_t& k) const;
-  IOwnedPacketFilter<AudioPacketRecord>* audioResendCache() const { return audio_resend_.get(); }
+  IAudioResendCache* audioResendCache() const { return audio_resend_.get(); }
   IVideoResendCache* videoResendCache() const { return video_resend_.get(); }
   IVideoResendCache* sentVideoStore() override { return video_resend_.get(); }
   // The two packet-observer filters, made once the connection has an
@@ -494,7 +497,19 @@ class CallManager final : public ICallManager,
   bool assembler_keeps_sent_ = false;
   // The assembler's (frames a packet, frames repeated).
   std::pair<uint8_t, uint8_t> fec_{1, 0};
-  std::unique_ptr<IOwnedPacketFilter<AudioPacketRecord>> audio_resend_;
+  std::unique_ptr<IAudioResendCache> audio_resend_;
+  // What a peer's resend request reads: the assembler's frames, then the
+  // copies of the packets sent one by one.
+  class SentAudioLookup : public ISentAudioCache {
+   public:
+    explicit SentAudioLookup(CallManager& owner) : owner_(owner) {}
+    void lookupSentAudio(const std::set<uint16_t>& sequences,
+                         std::vector<SentAudioGroup>& groups) override;
+
+   private:
+    CallManager& owner_;
+  };
+  SentAudioLookup sent_audio_{*this};
   std::unique_ptr<IVideoResendCache> video_resend_;
   // Live broadcasts: video of senders whose account is not known yet, made
   // on the first such packet.

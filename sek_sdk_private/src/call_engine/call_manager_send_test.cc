@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -660,6 +661,74 @@ TEST(CallManagerViewsTest, SentAudioComesBackGroupedFromTheAssembler) {
   plain.engine.setParameters("{\"rtc.audio_resend\": false}");
   plain.join();
   EXPECT_EQ(viewsOf(plain).sentAudioCache(), nullptr);
+}
+
+// The audio a call sends packet by packet (the engine's way) goes past the
+// assembler: a peer's request finds it among the audio resend cache's
+// copies, consecutive packets in one group, and the relayed packets only.
+TEST(CallManagerViewsTest, SentAudioPacketsComeBackFromTheResendCache) {
+  SendFixture f;
+  CallManager& cm = f.join();
+  IKemCallManagerViews& views = viewsOf(f);
+  ASSERT_NE(views.sentAudioCache(), nullptr);
+  for (uint16_t seq = 10; seq <= 15; ++seq) {
+    ASSERT_EQ(cm.sendAudio(audioPacket(seq, seq != 13, "packet" + std::to_string(seq))), 0);
+  }
+  ConnectionAudioPacket other_codec = audioPacket(16, true, "packet16");
+  other_codec.codec = 0x43;
+  ASSERT_EQ(cm.sendAudio(other_codec), 0);
+  ASSERT_EQ(f.links->audioPackets.size(), 6u);
+
+  struct Case {
+    std::set<uint16_t> asked;
+    // The sequences of each group found, in order.
+    std::vector<std::vector<uint16_t>> groups;
+  };
+  const Case cases[] = {
+      {{11, 12}, {{11, 12}}},
+      {{10, 12}, {{10}, {12}}},
+      // 13 went to a peer directly, not through the relay; 40 never went.
+      {{12, 13, 14, 40}, {{12}, {14}}},
+      {{14, 15, 16}, {{14, 15}, {16}}},
+      {{40}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.asked));
+    std::vector<SentAudioGroup> groups;
+    views.sentAudioCache()->lookupSentAudio(c.asked, groups);
+    ASSERT_EQ(groups.size(), c.groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+      ASSERT_EQ(groups[g].packets.size(), c.groups[g].size());
+      for (size_t i = 0; i < groups[g].packets.size(); ++i) {
+        const AudioPacketRecord& packet = groups[g].packets[i];
+        const uint16_t seq = c.groups[g][i];
+        EXPECT_EQ(packet.sequence, seq);
+        EXPECT_EQ(packet.timestamp, 0x5678);
+        EXPECT_EQ(packet.codec, seq == 16 ? 0x43 : 0x42);
+        EXPECT_EQ(groups[g].flags, packet.codec);
+        EXPECT_EQ(packet.word, 0u);
+        EXPECT_EQ(packet.payload, "packet" + std::to_string(seq));
+      }
+    }
+  }
+  // The lookup sends nothing itself.
+  EXPECT_EQ(f.links->audioPackets.size(), 6u);
+}
+
+// A group holds no more than one media-relay packet of the assembler.
+TEST(CallManagerViewsTest, ResentAudioPacketsAreGroupedWithinOnePacketsRoom) {
+  SendFixture f;
+  CallManager& cm = f.join();
+  std::set<uint16_t> asked;
+  for (uint16_t seq = 1; seq <= 4; ++seq) {
+    ASSERT_EQ(cm.sendAudio(audioPacket(seq, true, std::string(500, 'a'))), 0);
+    asked.insert(seq);
+  }
+  std::vector<SentAudioGroup> groups;
+  viewsOf(f).sentAudioCache()->lookupSentAudio(asked, groups);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].packets.size(), 2u);
+  EXPECT_EQ(groups[1].packets.size(), 2u);
 }
 
 TEST(CallManagerViewsTest, DataStreamCacheStatisticsAndPayloadsReachTheCall) {

@@ -52,6 +52,15 @@ class IAudioFrameAssembler : public ISentAudioCache {
   virtual void reset() = 0;
 };
 
+// Copies of the relayed audio packets the call sends one by one (without the
+// assembler); it never consumes a packet. The copies a peer asks for come
+// back as resend groups, consecutive packets together as far as one
+// media-relay packet holds them.
+class IAudioResendCache : public IOwnedPacketFilter<AudioPacketRecord>, public ISentAudioCache {
+ public:
+  ~IAudioResendCache() override = default;
+};
+
 // What the payload probe made of the packets that left the resend history:
 // the largest payload that got through without a request, the loss ratio up
 // to that size, the lost packets above it and the share of sizes up to it
@@ -89,7 +98,7 @@ struct MediaSendMakers {
   // A cache of `capacity` frames (300 with audio resend, else 1).
   std::function<std::unique_ptr<IAudioFrameAssembler>(size_t capacity)> makeAssembler;
   // Keeps copies of relayed audio packets; never consumes one.
-  std::function<std::unique_ptr<IOwnedPacketFilter<AudioPacketRecord>>()> makeAudioResendCache;
+  std::function<std::unique_ptr<IAudioResendCache>()> makeAudioResendCache;
   std::function<std::unique_ptr<IVideoResendCache>()> makeVideoResendCache;
   // The media encryption filter of a call with a master key; empty: such a
   // call drops its media (it never runs in the clear).

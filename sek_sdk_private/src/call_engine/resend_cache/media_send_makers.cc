@@ -70,7 +70,7 @@ class AssemblerAdapter : public IAudioFrameAssembler {
   PacketAssembler assembler_;
 };
 
-class AudioResendFilter : public IOwnedPacketFilter<AudioPacketRecord> {
+class AudioResendFilter : public IAudioResendCache {
  public:
   int filter(AudioPacketRecord& packet) override {
     CachedAudioPacket copy;
@@ -79,9 +79,44 @@ class AudioResendFilter : public IOwnedPacketFilter<AudioPacketRecord> {
     copy.seq = packet.sequence;
     copy.mark = packet.relay ? 1 : 0;
     copy.flags = packet.codec;
+    copy.word = packet.word;
     // Only copies that the cache keeps pay for the payload.
     if (copy.mark != 0 && packet.payload.size() <= kMaxCachedPayload) copy.payload = packet.payload;
     return cache_.store(copy);
+  }
+  void lookupSentAudio(const std::set<uint16_t>& sequences,
+                       std::vector<SentAudioGroup>& groups) override {
+    // A group holds what one media-relay packet of the assembler would.
+    constexpr uint32_t kRoom = PacketAssembler::kMaxPacketSize - PacketAssembler::kPacketOverhead;
+    SentAudioGroup group;
+    uint32_t used = 0;
+    int32_t last = -2;
+    for (uint16_t seq : sequences) {
+      const CachedAudioPacket* copy = cache_.find(seq);
+      if (copy == nullptr) continue;
+      const uint32_t needed =
+          PacketAssembler::kFrameOverhead + static_cast<uint32_t>(copy->payload.size());
+      // Packets go together while they follow one another with the same
+      // codec and fit.
+      if (!group.packets.empty() &&
+          (seq != last + 1 || copy->flags != group.flags || used + needed > kRoom)) {
+        groups.push_back(std::move(group));
+        group = SentAudioGroup();
+        used = 0;
+      }
+      AudioPacketRecord record;
+      record.sequence = copy->seq;
+      record.timestamp = static_cast<uint16_t>(copy->timestamp);
+      record.codec = copy->flags;
+      record.word = copy->word;
+      record.payload = copy->payload;
+      record.relay = true;
+      group.flags = copy->flags;
+      group.packets.push_back(std::move(record));
+      used += needed;
+      last = seq;
+    }
+    if (!group.packets.empty()) groups.push_back(std::move(group));
   }
 
  private:
@@ -95,7 +130,7 @@ MediaSendMakers defaultMediaSendMakers(const commons::TickSource& tick) {
   makers.makeAssembler = [tick](size_t capacity) -> std::unique_ptr<IAudioFrameAssembler> {
     return std::make_unique<AssemblerAdapter>(capacity, tick);
   };
-  makers.makeAudioResendCache = []() -> std::unique_ptr<IOwnedPacketFilter<AudioPacketRecord>> {
+  makers.makeAudioResendCache = []() -> std::unique_ptr<IAudioResendCache> {
     return std::make_unique<AudioResendFilter>();
   };
   makers.makeVideoResendCache = []() -> std::unique_ptr<IVideoResendCache> {

@@ -75,6 +75,7 @@ struct CachedAudioPacket {
   uint8_t mark = 0;
   // The packet record's byte after the mark.
   uint8_t flags = 0;
+  uint32_t word = 0;
   std::string payload;
 };
 
