@@ -8,10 +8,22 @@
 // `ratio connection_send_video_packet` (connection rate over bare rate, goal
 // 0.8 or more), the allocations per packet of each side and the wake-ups per
 // packet (posts that found the worker's loop asleep and had to wake it).
+//
+// The ratios come from paired rounds, not from the table's medians: a round
+// of either side costs about 130 ns a packet in some stretches of a run and
+// about 450 ns in others, the stretches lasting from one repetition to a few
+// (the frame's payload is allocated on the sending thread and freed on the
+// worker's: with a payload in the short-string buffer the slow stretches
+// went, and pinning the two threads did not steady them). Seven repetitions a side taken at random
+// moments put the two medians in different stretches in some starts, and the audio line read 0.3 in
+// one and 3.3 in another. A pair runs a round of each side back to back (which goes first
+// alternates), so both meet the same stretch; the line is the bare side's total time over the
+// connection's.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -19,6 +31,7 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
+#include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
@@ -34,6 +47,8 @@ using qovix::rtc::AudioFrameRecord;
 using qovix::rtc::ConnectionVideoPacket;
 
 constexpr int kBatch = 500;
+// Pairs of rounds behind each ratio line.
+constexpr int kPairs = 1000;
 constexpr size_t kVideoPayload = 1100;
 
 }  // namespace
@@ -141,7 +156,9 @@ std::atomic<double> g_wake_ups[4];
 
 AudioFrameRecord audioFrame() {
   AudioFrameRecord frame;
-  frame.payload.assign(40, 'a');  // fits the short-string buffer
+  // Longer than the short-string buffer: each copy allocates, as a real
+  // frame's does.
+  frame.payload.assign(40, 'a');
   frame.payloadType = 9;
   return frame;
 }
@@ -198,6 +215,35 @@ void BM_BareAsyncCallVideoPacket(benchmark::State& state) {
   });
 }
 
+// The bare side's total time over the connection side's for `pairs` pairs
+// of rounds, after a warm-up pair.
+template <typename Ours, typename Peer>
+double pairedRatio(int pairs, Ours ours, Peer peer) {
+  Setup& s = setup();
+  uint64_t sent = s.manager.count.load();
+  auto round = [&](auto& send) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) send(s);
+    sent += kBatch;
+    s.manager.waitFor(sent);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  round(ours);
+  round(peer);
+  double ours_total = 0;
+  double peer_total = 0;
+  for (int i = 0; i < pairs; ++i) {
+    if (i % 2 == 0) {
+      ours_total += round(ours);
+      peer_total += round(peer);
+    } else {
+      peer_total += round(peer);
+      ours_total += round(ours);
+    }
+  }
+  return ours_total > 0 ? peer_total / ours_total : 0;
+}
+
 BENCHMARK(BM_ConnectionSendAudioFrame)->Repetitions(qovix::bench::repetitions(7))->UseRealTime();
 BENCHMARK(BM_BareAsyncCallAudioFrame)->Repetitions(qovix::bench::repetitions(7))->UseRealTime();
 BENCHMARK(BM_ConnectionSendVideoPacket)->Repetitions(qovix::bench::repetitions(7))->UseRealTime();
@@ -210,14 +256,29 @@ int main(int argc, char** argv) {
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto ratio = [&](const char* name, const char* ours, const char* peer) {
-    double base = reporter.rate(peer);
-    if (base <= 0 || reporter.rate(ours) <= 0) return;
-    std::printf("ratio %s %.2f goal >= 0.8\n", name, reporter.rate(ours) / base);
+  // Each line's sides must have run in the table (a filter may leave them
+  // out); the pairs then run after it.
+  auto ratio = [&](const char* name, const char* ours, const char* peer, auto send_ours,
+                   auto send_peer) {
+    if (reporter.rate(ours) <= 0 || reporter.rate(peer) <= 0) return;
+    const int pairs = qovix::bench::quickOr(2, kPairs);
+    std::printf("ratio %s %.2f goal >= 0.8\n", name, pairedRatio(pairs, send_ours, send_peer));
   };
-  ratio("connection_send_audio_frame", "BM_ConnectionSendAudioFrame", "BM_BareAsyncCallAudioFrame");
-  ratio("connection_send_video_packet", "BM_ConnectionSendVideoPacket",
-        "BM_BareAsyncCallVideoPacket");
+  const AudioFrameRecord frame = audioFrame();
+  ratio(
+      "connection_send_audio_frame", "BM_ConnectionSendAudioFrame", "BM_BareAsyncCallAudioFrame",
+      [&frame](Setup& s) { s.connection->sendAudioFrame(frame); },
+      [&frame](Setup& s) {
+        s.worker->asyncCall(QOVIX_FROM_HERE,
+                            [&s, record = frame] { s.manager.sendAudioFrame(record); });
+      });
+  ratio(
+      "connection_send_video_packet", "BM_ConnectionSendVideoPacket", "BM_BareAsyncCallVideoPacket",
+      [](Setup& s) { s.connection->sendVideoPacket(videoPacket()); },
+      [](Setup& s) {
+        s.worker->asyncCall(QOVIX_FROM_HERE,
+                            [&s, record = videoPacket()] { s.manager.sendVideoPacket(record); });
+      });
   std::printf(
       "allocations per packet: connection audio %.2f, bare audio %.2f, connection video %.2f, "
       "bare video %.2f\n",
