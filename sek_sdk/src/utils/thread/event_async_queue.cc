@@ -21,6 +21,17 @@
 namespace qovix {
 namespace commons {
 
+namespace {
+// Nodes and chunks made and freed by every queue, and the nodes the queues
+// keep as spares: what a long run's measurements read (queue_wake_ups.h).
+// Counted where nodes are made and freed, never on a post that reuses one.
+std::atomic<uint64_t> g_nodes_made{0};
+std::atomic<uint64_t> g_nodes_freed{0};
+std::atomic<uint64_t> g_chunks_made{0};
+std::atomic<uint64_t> g_chunks_freed{0};
+std::atomic<int64_t> g_spare_nodes{0};
+}  // namespace
+
 // Aligned to cache lines, so that a node spans as few as its size allows:
 // each line a post fills is one the drain's processor held last. Four lines:
 // the links, the task's times, location and thread, and its function's
@@ -28,6 +39,11 @@ namespace commons {
 // function in the third; the task's list of permitted threads in the fourth.
 // (With 32-bit pointers the same fields take three lines.)
 struct alignas(64) TaskNode {
+  TaskNode() { g_nodes_made.fetch_add(1, std::memory_order_relaxed); }
+  ~TaskNode() { g_nodes_freed.fetch_add(1, std::memory_order_relaxed); }
+  TaskNode(const TaskNode&) = delete;
+  TaskNode& operator=(const TaskNode&) = delete;
+
   TaskNode* next = nullptr;
   // Order in the queue's list, for counting the tasks of a batch.
   uint64_t seq = 0;
@@ -43,6 +59,11 @@ static_assert(sizeof(TaskNode) == (sizeof(void*) == 8 ? 256 : 192),
 // last written on the drain's processor, it would wait for every transfer
 // in turn.
 struct NodeChunk {
+  NodeChunk() { g_chunks_made.fetch_add(1, std::memory_order_relaxed); }
+  ~NodeChunk() { g_chunks_freed.fetch_add(1, std::memory_order_relaxed); }
+  NodeChunk(const NodeChunk&) = delete;
+  NodeChunk& operator=(const NodeChunk&) = delete;
+
   static constexpr size_t kNodes = 64;
   NodeChunk* next = nullptr;
   uint32_t size = 0;
@@ -142,12 +163,7 @@ NodeChunk* g_reserve_nodes GUARDED_BY(g_reserve_mutex) = nullptr;
 uint32_t g_reserve_node_count GUARDED_BY(g_reserve_mutex) = 0;
 NodeChunk* g_reserve_chunks GUARDED_BY(g_reserve_mutex) = nullptr;
 uint32_t g_reserve_chunk_count GUARDED_BY(g_reserve_mutex) = 0;
-std::atomic<uint64_t> g_nodes_made{0};
-
-TaskNode* makeNode() {
-  g_nodes_made.fetch_add(1, std::memory_order_relaxed);
-  return new TaskNode();
-}
+TaskNode* makeNode() { return new TaskNode(); }
 
 // Files an empty chunk; answers it when the reserve has no room for it.
 NodeChunk* reserveEmptyChunkLocked(NodeChunk* chunk) REQUIRES(g_reserve_mutex) {
@@ -386,6 +402,20 @@ uint32_t queueReservedNodes() {
   return g_reserve_node_count;
 }
 
+uint64_t queueNodesLive() {
+  return g_nodes_made.load(std::memory_order_relaxed) -
+         g_nodes_freed.load(std::memory_order_relaxed);
+}
+
+uint64_t queueSpareNodes() {
+  return static_cast<uint64_t>(std::max<int64_t>(0, g_spare_nodes.load(std::memory_order_relaxed)));
+}
+
+uint64_t queueChunksLive() {
+  return g_chunks_made.load(std::memory_order_relaxed) -
+         g_chunks_freed.load(std::memory_order_relaxed);
+}
+
 async_queue_task::async_queue_task(InlineTask fn)
     : thread(pthread_self()), function(std::move(fn)) {}
 
@@ -472,6 +502,7 @@ EventAsyncQueue::~EventAsyncQueue() {
     count_ = 0;
     spare = spare_;
     spare_ = nullptr;
+    countSpareLocked(-static_cast<int64_t>(spare_count_));
     if (empty_chunk_ != nullptr) {
       empty_chunk_->next = spare;
       spare = empty_chunk_;
@@ -851,7 +882,7 @@ TaskNode* EventAsyncQueue::takeSpareNode() {
     chunk = spare_;
     if (chunk != nullptr) {
       spare_ = chunk->next;
-      spare_count_ -= chunk->size;
+      countSpareLocked(-static_cast<int64_t>(chunk->size));
       chunk->next = nullptr;
     }
   }
@@ -940,7 +971,7 @@ NodeChunk* EventAsyncQueue::keepChunksLocked(NodeChunk* chunks, int64_t now_ms) 
   NodeChunk* excess = nullptr;
   while (chunks != nullptr && spare_count_ + chunks->size <= spare_limit_) {
     NodeChunk* next = chunks->next;
-    spare_count_ += chunks->size;
+    countSpareLocked(chunks->size);
     if (spare_ != nullptr && spare_->size + chunks->size <= kChunkNodes) {
       // Small batches make small chunks: they are joined, so that a
       // producer takes the lock for nodes about once per kChunkNodes posts.
@@ -972,11 +1003,16 @@ NodeChunk* EventAsyncQueue::keepChunksLocked(NodeChunk* chunks, int64_t now_ms) 
   while (spare_ != nullptr && spare_count_ > spare_limit_) {
     NodeChunk* chunk = spare_;
     spare_ = chunk->next;
-    spare_count_ -= chunk->size;
+    countSpareLocked(-static_cast<int64_t>(chunk->size));
     chunk->next = excess;
     excess = chunk;
   }
   return excess;
+}
+
+void EventAsyncQueue::countSpareLocked(int64_t change) {
+  spare_count_ = static_cast<size_t>(static_cast<int64_t>(spare_count_) + change);
+  g_spare_nodes.fetch_add(change, std::memory_order_relaxed);
 }
 
 void EventAsyncQueue::recordPickup(async_queue_task& task, int64_t now, PickupTally* tally) {

@@ -247,6 +247,8 @@ class EventAsyncQueue {
   // Keeps chunks for the producers up to the bound; answers the chunks not
   // kept (some of them emptied), to be deleted.
   NodeChunk* keepChunksLocked(NodeChunk* chunks, int64_t now_ms);
+  // Changes the count of spare nodes, and the process's count with it.
+  void countSpareLocked(int64_t change);
   // The waits of picked tasks, counted by the picking thread and published
   // to the statistics in one step.
   struct PickupTally {
