@@ -79,6 +79,7 @@
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_encoder.h"
+#include "sek_sdk/src/utils/thread/queue_wake_ups.h"
 #include "spdlog/spdlog.h"
 #include "testing/join/engine_join_support.h"
 #include "testing/join/engine_media_exchange.h"
@@ -112,6 +113,13 @@ struct Reading {
   static constexpr size_t kMaxLists = 8;
   webrtc::FrameBufferPool::ListCount lists[kMaxLists];
   size_t listCount = 0;
+  // The task queues' nodes: all that exist, the queues' spares, the
+  // process's reserve, made so far; and the chunks that carry them.
+  uint64_t nodesLive = 0;
+  uint64_t nodesSpare = 0;
+  uint32_t nodesReserved = 0;
+  uint64_t nodesMade = 0;
+  uint64_t chunksLive = 0;
 };
 
 Reading takeReading() {
@@ -129,6 +137,11 @@ Reading takeReading() {
   r.listCount = std::min(pool->listCounts(r.lists, Reading::kMaxLists), Reading::kMaxLists);
   r.slabKb = static_cast<long>(::rtc::SharedByteBuffer::SlabsMappedForTest() *
                                ::rtc::SlabBlocks::kSlabBytes / 1024);
+  r.nodesLive = qovix::commons::queueNodesLive();
+  r.nodesSpare = qovix::commons::queueSpareNodes();
+  r.nodesReserved = qovix::commons::queueReservedNodes();
+  r.nodesMade = qovix::commons::queueNodesMade();
+  r.chunksLive = qovix::commons::queueChunksLive();
   return r;
 }
 
@@ -148,6 +161,12 @@ void printReading(const std::string& prefix, const char* when, const Reading& r)
                 list.inUse);
   }
   std::printf("\n");
+  std::printf(
+      "%s  task nodes: %llu (%llu spare in the queues, %u in the reserve), %llu made; "
+      "%llu chunks\n",
+      prefix.c_str(), static_cast<unsigned long long>(r.nodesLive),
+      static_cast<unsigned long long>(r.nodesSpare), r.nodesReserved,
+      static_cast<unsigned long long>(r.nodesMade), static_cast<unsigned long long>(r.chunksLive));
   std::fflush(stdout);
 }
 

@@ -21,6 +21,17 @@
 namespace qovix {
 namespace commons {
 
+namespace {
+// Nodes and chunks made and freed by every queue, and the nodes the queues
+// keep as spares: what a long run's measurements read (queue_wake_ups.h).
+// Counted where nodes are made and freed, never on a post that reuses one.
+std::atomic<uint64_t> g_nodes_made{0};
+std::atomic<uint64_t> g_nodes_freed{0};
+std::atomic<uint64_t> g_chunks_made{0};
+std::atomic<uint64_t> g_chunks_freed{0};
+std::atomic<int64_t> g_spare_nodes{0};
+}  // namespace
+
 // Aligned to cache lines, so that a node spans as few as its size allows:
 // each line a post fills is one the drain's processor held last. Four lines:
 // the links, the task's times, location and thread, and its function's
@@ -28,6 +39,11 @@ namespace commons {
 // function in the third; the task's list of permitted threads in the fourth.
 // (With 32-bit pointers the same fields take three lines.)
 struct alignas(64) TaskNode {
+  TaskNode() { g_nodes_made.fetch_add(1, std::memory_order_relaxed); }
+  ~TaskNode() { g_nodes_freed.fetch_add(1, std::memory_order_relaxed); }
+  TaskNode(const TaskNode&) = delete;
+  TaskNode& operator=(const TaskNode&) = delete;
+
   TaskNode* next = nullptr;
   // Order in the queue's list, for counting the tasks of a batch.
   uint64_t seq = 0;
@@ -43,6 +59,11 @@ static_assert(sizeof(TaskNode) == (sizeof(void*) == 8 ? 256 : 192),
 // last written on the drain's processor, it would wait for every transfer
 // in turn.
 struct NodeChunk {
+  NodeChunk() { g_chunks_made.fetch_add(1, std::memory_order_relaxed); }
+  ~NodeChunk() { g_chunks_freed.fetch_add(1, std::memory_order_relaxed); }
+  NodeChunk(const NodeChunk&) = delete;
+  NodeChunk& operator=(const NodeChunk&) = delete;
+
   static constexpr size_t kNodes = 64;
   NodeChunk* next = nullptr;
   uint32_t size = 0;
@@ -72,6 +93,13 @@ constexpr size_t kChunkNodes = NodeChunk::kNodes;
 constexpr size_t kMinSpareNodes = kChunkNodes;  // one chunk
 constexpr size_t kMaxSpareNodes = 131072;
 constexpr int64_t kSpareDecayMs = 10000;
+// The bound alone lets a queue keep nodes that its producers no longer take:
+// a queue whose drain gets back the nodes that producers carried from other
+// queues fills up to its bound, while those queues' producers make new ones,
+// so a steady process went on adding nodes for the better part of an hour.
+// Spares that no producer took for a whole window go to the process's
+// reserve, where the producers of every queue find them.
+std::atomic<int64_t> g_spare_window_ms{10000};
 // Looks at a taken post lock before the waiter yields the processor.
 constexpr int kPostLockSpins = 128;
 
@@ -134,7 +162,11 @@ void deleteChunks(NodeChunk* chunk) {
 // spare nodes takes from here before it makes any; chunks likewise. The
 // bound keeps a burst's nodes from staying for the process's life. Plain
 // data behind a constant-initialised lock: usable while the process exits.
+// Nodes that no producer took from the reserve for a whole window are
+// freed, but for kKeptReserveNodes, which absorb the queues' usual ebb and
+// flow: a burst's nodes go, while a steady process makes and frees none.
 constexpr uint32_t kMaxReserveNodes = 1024;
+constexpr uint32_t kKeptReserveNodes = 4 * NodeChunk::kNodes;
 constexpr uint32_t kMaxReserveChunks = 64;
 Mutex g_reserve_mutex;
 // Chunks holding nodes; only the first may be less than full.
@@ -142,12 +174,10 @@ NodeChunk* g_reserve_nodes GUARDED_BY(g_reserve_mutex) = nullptr;
 uint32_t g_reserve_node_count GUARDED_BY(g_reserve_mutex) = 0;
 NodeChunk* g_reserve_chunks GUARDED_BY(g_reserve_mutex) = nullptr;
 uint32_t g_reserve_chunk_count GUARDED_BY(g_reserve_mutex) = 0;
-std::atomic<uint64_t> g_nodes_made{0};
-
-TaskNode* makeNode() {
-  g_nodes_made.fetch_add(1, std::memory_order_relaxed);
-  return new TaskNode();
-}
+// The fewest reserved nodes since the window began.
+uint32_t g_reserve_low GUARDED_BY(g_reserve_mutex) = 0;
+int64_t g_reserve_window_start_ms GUARDED_BY(g_reserve_mutex) = 0;
+TaskNode* makeNode() { return new TaskNode(); }
 
 // Files an empty chunk; answers it when the reserve has no room for it.
 NodeChunk* reserveEmptyChunkLocked(NodeChunk* chunk) REQUIRES(g_reserve_mutex) {
@@ -159,12 +189,38 @@ NodeChunk* reserveEmptyChunkLocked(NodeChunk* chunk) REQUIRES(g_reserve_mutex) {
   return nullptr;
 }
 
+void noteReserveTakenLocked() REQUIRES(g_reserve_mutex) {
+  g_reserve_low = std::min(g_reserve_low, g_reserve_node_count);
+}
+
+// At the end of a window, moves the chunks of the nodes that stayed in the
+// reserve all along, beyond those always kept, to `left_over`; true when
+// the window ended.
+bool trimReserveLocked(int64_t now_ms, NodeChunk** left_over) REQUIRES(g_reserve_mutex) {
+  if (now_ms - g_reserve_window_start_ms < g_spare_window_ms.load(std::memory_order_relaxed))
+    return false;
+  uint32_t idle = g_reserve_low > kKeptReserveNodes ? g_reserve_low - kKeptReserveNodes : 0;
+  // Whole chunks: only the first may be less than full.
+  while (g_reserve_nodes != nullptr && g_reserve_nodes->size <= idle) {
+    NodeChunk* chunk = g_reserve_nodes;
+    g_reserve_nodes = chunk->next;
+    g_reserve_node_count -= chunk->size;
+    idle -= chunk->size;
+    chunk->next = *left_over;
+    *left_over = chunk;
+  }
+  g_reserve_window_start_ms = now_ms;
+  return true;
+}
+
 // Files the nodes of each chunk of the list `chunks` and the chunks
 // themselves, up to the bounds; deletes what does not fit.
 void reserveChunks(NodeChunk* chunks) {
   NodeChunk* left_over = nullptr;
+  const auto now_ms = static_cast<int64_t>(tickMs());
   {
     MutexLock lock(&g_reserve_mutex);
+    const bool window_ended = trimReserveLocked(now_ms, &left_over);
     for (NodeChunk* chunk = chunks; chunk != nullptr;) {
       NodeChunk* next = chunk->next;
       // Into the first chunk while it has room, so that the reserve's
@@ -188,6 +244,8 @@ void reserveChunks(NodeChunk* chunks) {
       }
       chunk = next;
     }
+    // The new window begins with what the reserve holds now.
+    if (window_ended) g_reserve_low = g_reserve_node_count;
   }
   deleteChunks(left_over);
 }
@@ -199,6 +257,7 @@ NodeChunk* takeReservedNodes() {
   if (chunk == nullptr) return nullptr;
   g_reserve_nodes = chunk->next;
   g_reserve_node_count -= chunk->size;
+  noteReserveTakenLocked();
   chunk->next = nullptr;
   return chunk;
 }
@@ -214,6 +273,7 @@ void topUpChunk(NodeChunk* chunk, uint32_t count) {
         chunk->nodes[chunk->size++] = first->nodes[--first->size];
         --g_reserve_node_count;
       }
+      noteReserveTakenLocked();
       if (first->size != 0) break;
       g_reserve_nodes = first->next;
       if (reserveEmptyChunkLocked(first) != nullptr) {
@@ -386,6 +446,20 @@ uint32_t queueReservedNodes() {
   return g_reserve_node_count;
 }
 
+uint64_t queueNodesLive() {
+  return g_nodes_made.load(std::memory_order_relaxed) -
+         g_nodes_freed.load(std::memory_order_relaxed);
+}
+
+uint64_t queueSpareNodes() {
+  return static_cast<uint64_t>(std::max<int64_t>(0, g_spare_nodes.load(std::memory_order_relaxed)));
+}
+
+uint64_t queueChunksLive() {
+  return g_chunks_made.load(std::memory_order_relaxed) -
+         g_chunks_freed.load(std::memory_order_relaxed);
+}
+
 async_queue_task::async_queue_task(InlineTask fn)
     : thread(pthread_self()), function(std::move(fn)) {}
 
@@ -472,6 +546,7 @@ EventAsyncQueue::~EventAsyncQueue() {
     count_ = 0;
     spare = spare_;
     spare_ = nullptr;
+    countSpareLocked(-static_cast<int64_t>(spare_count_));
     if (empty_chunk_ != nullptr) {
       empty_chunk_->next = spare;
       spare = empty_chunk_;
@@ -851,7 +926,7 @@ TaskNode* EventAsyncQueue::takeSpareNode() {
     chunk = spare_;
     if (chunk != nullptr) {
       spare_ = chunk->next;
-      spare_count_ -= chunk->size;
+      countSpareLocked(-static_cast<int64_t>(chunk->size));
       chunk->next = nullptr;
     }
   }
@@ -931,16 +1006,36 @@ void EventAsyncQueue::notifyIdleLocked() {
 }
 
 // Keeps chunks for the producers up to the bound; answers the chunks not
-// kept, to be deleted.
-NodeChunk* EventAsyncQueue::keepChunksLocked(NodeChunk* chunks, int64_t now_ms) {
+// kept, for the reserve.
+NodeChunk* EventAsyncQueue::keepChunksLocked(NodeChunk* chunks, int64_t now_ms,
+                                             bool* window_ended) {
   if (spare_limit_ > kMinSpareNodes && now_ms - spare_raised_ms_ > kSpareDecayMs) {
     spare_limit_ = std::max(kMinSpareNodes, spare_limit_ / 2);
     spare_raised_ms_ = now_ms;
   }
   NodeChunk* excess = nullptr;
+  // The nodes that no producer took during the window that ends go to the
+  // reserve, in whole chunks; the batch's own are kept below, up to the bound.
+  if (now_ms - spare_window_start_ms_ >= g_spare_window_ms.load(std::memory_order_relaxed)) {
+    size_t idle = spare_low_;
+    for (NodeChunk** link = &spare_; *link != nullptr && idle != 0;) {
+      NodeChunk* chunk = *link;
+      if (chunk->size > idle) {
+        link = &chunk->next;
+        continue;
+      }
+      idle -= chunk->size;
+      *link = chunk->next;
+      countSpareLocked(-static_cast<int64_t>(chunk->size));
+      chunk->next = excess;
+      excess = chunk;
+    }
+    spare_window_start_ms_ = now_ms;
+    *window_ended = true;
+  }
   while (chunks != nullptr && spare_count_ + chunks->size <= spare_limit_) {
     NodeChunk* next = chunks->next;
-    spare_count_ += chunks->size;
+    countSpareLocked(chunks->size);
     if (spare_ != nullptr && spare_->size + chunks->size <= kChunkNodes) {
       // Small batches make small chunks: they are joined, so that a
       // producer takes the lock for nodes about once per kChunkNodes posts.
@@ -972,11 +1067,28 @@ NodeChunk* EventAsyncQueue::keepChunksLocked(NodeChunk* chunks, int64_t now_ms) 
   while (spare_ != nullptr && spare_count_ > spare_limit_) {
     NodeChunk* chunk = spare_;
     spare_ = chunk->next;
-    spare_count_ -= chunk->size;
+    countSpareLocked(-static_cast<int64_t>(chunk->size));
     chunk->next = excess;
     excess = chunk;
   }
+  // The new window begins with what the queue keeps now.
+  if (*window_ended) spare_low_ = spare_count_;
   return excess;
+}
+
+void EventAsyncQueue::countSpareLocked(int64_t change) {
+  spare_count_ = static_cast<size_t>(static_cast<int64_t>(spare_count_) + change);
+  spare_low_ = std::min(spare_low_, spare_count_);
+  g_spare_nodes.fetch_add(change, std::memory_order_relaxed);
+}
+
+size_t EventAsyncQueue::spareNodes() {
+  Lock lock(mutex_);
+  return spare_count_;
+}
+
+void EventAsyncQueue::setSpareWindowForTesting(int64_t ms) {
+  g_spare_window_ms.store(ms, std::memory_order_relaxed);
 }
 
 void EventAsyncQueue::recordPickup(async_queue_task& task, int64_t now, PickupTally* tally) {
@@ -1143,11 +1255,15 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now, int64_t yield_at_ms) 
       lock.lock();
       // Whoever claimed a task of the batch took it out of its node under
       // the lock, so the nodes are free now.
-      NodeChunk* excess = keepChunksLocked(chunks, now);
+      bool window_ended = false;
+      NodeChunk* excess = keepChunksLocked(chunks, now, &window_ended);
       batch_last_ = nullptr;
       batch_active_ = false;
       notifyIdleLocked();
-      if (excess != nullptr) {
+      // A queue's window that ends ends the reserve's too when it is due,
+      // even with no nodes to hand over: a reserve that no queue feeds
+      // would keep a burst's nodes.
+      if (excess != nullptr || window_ended) {
         lock.unlock();
         reserveChunks(excess);
         lock.lock();

@@ -181,6 +181,12 @@ class EventAsyncQueue {
   // Takes the tasks posted so far into the queue's own list, as a drain does
   // first (so that onTakenIn() has seen every post).
   void takeIn();
+  // The spare nodes the queue keeps for its producers.
+  size_t spareNodes();
+  // How long (ms) spare nodes that no producer takes stay with a queue, and
+  // in the process's reserve beyond the few it always keeps (10 s); tests
+  // shorten it.
+  static void setSpareWindowForTesting(int64_t ms);
 
  protected:
   // Called, under the queue's lock, with the newest of the tasks just taken
@@ -244,9 +250,13 @@ class EventAsyncQueue {
   void appendLocked(TaskNode* const* nodes, size_t count);
   void logClosed(int code) const;
   void linkLocked(TaskNode* node);
-  // Keeps chunks for the producers up to the bound; answers the chunks not
-  // kept (some of them emptied), to be deleted.
-  NodeChunk* keepChunksLocked(NodeChunk* chunks, int64_t now_ms);
+  // Keeps chunks for the producers up to the bound, and hands the spares
+  // that no producer took during a window that ends to the reserve; answers
+  // the chunks not kept (some of them emptied), for the reserve, and sets
+  // `window_ended` when a window ended.
+  NodeChunk* keepChunksLocked(NodeChunk* chunks, int64_t now_ms, bool* window_ended);
+  // Changes the count of spare nodes, and the process's count with it.
+  void countSpareLocked(int64_t change);
   // The waits of picked tasks, counted by the picking thread and published
   // to the statistics in one step.
   struct PickupTally {
@@ -351,6 +361,10 @@ class EventAsyncQueue {
   size_t spare_count_ = 0;
   size_t spare_limit_;
   int64_t spare_raised_ms_ = 0;
+  // The fewest spare nodes since the window began at
+  // `spare_window_start_ms_`: as many sat unused all along.
+  size_t spare_low_ = 0;
+  int64_t spare_window_start_ms_ = 0;
 
   // The drain's: the next task of the running batch that nobody has claimed
   // (null once all are claimed), and its last task.

@@ -665,6 +665,55 @@ TEST(EventAsyncQueueNodesTest, TheReserveKeepsABoundedNumberOfNodes) {
   EXPECT_EQ(queueReservedNodes(), 1024u);
 }
 
+// A burst leaves a queue thousands of spare nodes, far more than a steady
+// trickle of posts takes again: those that no producer took for a whole
+// window go to the reserve, and the reserve frees what it does not take out
+// again, but for a few chunks. The nodes of the trickle itself stay in use
+// and are made no more.
+TEST(EventAsyncQueueNodesTest, ABurstsSpareNodesGoOnceSteadyUseLeavesThemIdle) {
+  constexpr int64_t kWindowMs = 30;
+  EventAsyncQueue::setSpareWindowForTesting(kWindowMs);
+  {
+    NetworkEngine engine(false);
+    EventAsyncQueue queue(
+        engine.base(), [](async_queue_task& task) { task.function(); }, "burst then steady");
+    int ran = 0;
+    auto turn = [&] { event_base_loop(engine.base(), EVLOOP_NONBLOCK); };
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(queue.post([&ran] { ++ran; }), 0);
+    turn();
+    ASSERT_EQ(ran, 3000);
+    const uint64_t after_burst = queueNodesLive();
+    EXPECT_GE(queue.spareNodes(), 2000u);
+    // A task a turn: the queue's drain ends a batch at each, which is when it
+    // looks at its window. A window finds the burst's nodes idle in the
+    // queue, the next finds them idle in the reserve; the turns go on until
+    // both have let go of them (the reserve keeps four chunks, and less than
+    // a chunk more: it frees whole chunks).
+    auto settled = [&] {
+      return queue.spareNodes() <= 2 * 64u && queueReservedNodes() < 5 * 64u &&
+             queueNodesLive() + 2000 <= after_burst;
+    };
+    auto trickle = [&](int64_t ms, bool until_settled) {
+      const uint64_t until = tickMs() + static_cast<uint64_t>(ms);
+      while (tickMs() < until && !(until_settled && settled())) {
+        ASSERT_EQ(queue.post([&ran] { ++ran; }), 0);
+        turn();
+      }
+    };
+    trickle(testing::kWaitLimitMs, true);
+    EXPECT_LE(queue.spareNodes(), 2 * 64u);
+    EXPECT_LT(queueReservedNodes(), 5 * 64u);
+    EXPECT_LE(queueNodesLive() + 2000, after_burst);
+    // From here on the trickle reuses its nodes.
+    const uint64_t made = queueNodesMade();
+    const uint64_t live = queueNodesLive();
+    trickle(4 * kWindowMs, false);
+    EXPECT_EQ(queueNodesMade(), made);
+    EXPECT_LE(queueNodesLive(), live);
+  }
+  EventAsyncQueue::setSpareWindowForTesting(10000);
+}
+
 }  // namespace
 }  // namespace commons
 }  // namespace qovix

@@ -19,6 +19,12 @@ uint64_t queueWakeUps();
 uint64_t queueNodesMade();
 // Spare nodes in the process's reserve, which no queue keeps.
 uint32_t queueReservedNodes();
+// Task nodes that exist now: queued, spare or cached by a posting thread.
+uint64_t queueNodesLive();
+// Spare nodes that the queues keep for their producers.
+uint64_t queueSpareNodes();
+// Chunks that carry spare nodes, empty or not, that exist now.
+uint64_t queueChunksLive();
 
 }  // namespace commons
 }  // namespace qovix
