@@ -23,7 +23,6 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -31,7 +30,6 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
-#include "bench/quick_mode.h"
 #include "bench/ratio_reporter.h"
 #include "sek_sdk/src/main/base_context/base_context.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
@@ -215,33 +213,22 @@ void BM_BareAsyncCallVideoPacket(benchmark::State& state) {
   });
 }
 
-// The bare side's total time over the connection side's for `pairs` pairs
-// of rounds, after a warm-up pair.
+// The bare side's total wall time over the connection side's for `pairs`
+// pairs of rounds (qovix::bench::pairedRoundsTotalRatio): a round's work
+// runs on the worker while this thread waits for the call manager.
 template <typename Ours, typename Peer>
 double pairedRatio(int pairs, Ours ours, Peer peer) {
   Setup& s = setup();
   uint64_t sent = s.manager.count.load();
-  auto round = [&](auto& send) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) send(s);
-    sent += kBatch;
-    s.manager.waitFor(sent);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto round_of = [&](auto& send) {
+    return [&] {
+      for (int i = 0; i < kBatch; ++i) send(s);
+      sent += kBatch;
+      s.manager.waitFor(sent);
+    };
   };
-  round(ours);
-  round(peer);
-  double ours_total = 0;
-  double peer_total = 0;
-  for (int i = 0; i < pairs; ++i) {
-    if (i % 2 == 0) {
-      ours_total += round(ours);
-      peer_total += round(peer);
-    } else {
-      peer_total += round(peer);
-      ours_total += round(ours);
-    }
-  }
-  return ours_total > 0 ? peer_total / ours_total : 0;
+  return qovix::bench::pairedRoundsTotalRatio(pairs, round_of(ours), round_of(peer),
+                                              CLOCK_MONOTONIC);
 }
 
 BENCHMARK(BM_ConnectionSendAudioFrame)->Repetitions(qovix::bench::repetitions(7))->UseRealTime();
@@ -261,8 +248,7 @@ int main(int argc, char** argv) {
   auto ratio = [&](const char* name, const char* ours, const char* peer, auto send_ours,
                    auto send_peer) {
     if (reporter.rate(ours) <= 0 || reporter.rate(peer) <= 0) return;
-    const int pairs = qovix::bench::quickOr(2, kPairs);
-    std::printf("ratio %s %.2f goal >= 0.8\n", name, pairedRatio(pairs, send_ours, send_peer));
+    std::printf("ratio %s %.2f goal >= 0.8\n", name, pairedRatio(kPairs, send_ours, send_peer));
   };
   const AudioFrameRecord frame = audioFrame();
   ratio(

@@ -37,15 +37,17 @@ inline double cpuSeconds(clockid_t clock) {
 }
 
 // The schedule of the paired lines: one warm-up round of each side, then
-// `rounds` pairs with the first side alternating; each pair's thread
-// processor times, ours first.
+// `rounds` pairs with the first side alternating; each pair's times on
+// `clock`, ours first: the thread's processor time, or CLOCK_MONOTONIC for a
+// round whose work runs on another thread while this one waits.
 template <typename Ours, typename Peer>
-std::vector<std::pair<double, double>> pairedRoundTimes(int rounds, Ours& ours, Peer& peer) {
+std::vector<std::pair<double, double>> pairedRoundTimes(int rounds, Ours& ours, Peer& peer,
+                                                        clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
   rounds = quickOr(1, rounds);
-  const auto timed = [](auto& round) {
-    const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const auto timed = [clock](auto& round) {
+    const double start = cpuSeconds(clock);
     round();
-    return cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+    return cpuSeconds(clock) - start;
   };
   timed(ours);
   timed(peer);
@@ -94,17 +96,18 @@ double pairedStepsRatio(int rounds, int steps, OursStep&& ours_step, PeerStep&& 
       });
 }
 
-// pairedRoundsRatio's schedule, summarised as the peer's total thread
-// processor time over ours instead of the median of the pairs. For a line
+// pairedRoundsRatio's schedule, summarised as the peer's total time on
+// `clock` over ours instead of the median of the pairs. For a line
 // whose sides differ in kind of work (one heavy on memory, the other on
 // arithmetic): bursts of other programs' load slow one side more than the
 // other, and the median drops the pairs they hit, where a total keeps them
 // as longer runs of each side do.
 template <typename Ours, typename Peer>
-double pairedRoundsTotalRatio(int rounds, Ours&& ours, Peer&& peer) {
+double pairedRoundsTotalRatio(int rounds, Ours&& ours, Peer&& peer,
+                              clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
   double ours_total = 0;
   double peer_total = 0;
-  for (const auto& [ours_s, peer_s] : pairedRoundTimes(rounds, ours, peer)) {
+  for (const auto& [ours_s, peer_s] : pairedRoundTimes(rounds, ours, peer, clock)) {
     ours_total += ours_s;
     peer_total += peer_s;
   }
